@@ -1,0 +1,138 @@
+// Programs under test on a pseudo-terminal.
+#include "child_process.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace test {
+
+std::string programPath(const std::string& upperName) {
+    const char* value = std::getenv((upperName + "_PATH").c_str());
+    return value != nullptr ? value : "";
+}
+
+static std::vector<std::string> emulatorWords() {
+    std::vector<std::string> words;
+    const char* line = std::getenv("TEST_EMULATOR");
+    std::istringstream in(line != nullptr ? line : "");
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+ChildProcess::~ChildProcess() {
+    kill();
+    if (master_ >= 0) {
+        close(master_);
+    }
+}
+
+bool ChildProcess::start(const std::string& path, const std::vector<std::string>& args,
+                         const std::vector<std::string>& prefix) {
+    std::vector<std::string> words = prefix;
+    for (auto& w : emulatorWords()) {
+        words.push_back(w);
+    }
+    words.push_back(path);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(const_cast<char*>(w.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    termios raw{};
+    cfmakeraw(&raw);
+    raw.c_oflag |= OPOST | ONLCR;  // a terminal as a user has it: "\n" shows as "\r\n"
+    pid_ = forkpty(&master_, nullptr, &raw, nullptr);
+    if (pid_ < 0) {
+        return false;
+    }
+    if (pid_ == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    reaped_ = false;
+    return true;
+}
+
+bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    char buf[4096];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) {
+        // The program closed its terminal; avoid spinning on a hung-up pty.
+        usleep(10000);
+        return false;
+    }
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+bool ChildProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        readSome(left);
+    }
+    return true;
+}
+
+const std::string& ChildProcess::collect(std::chrono::milliseconds window) {
+    while (readSome(window)) {
+    }
+    return output_;
+}
+
+bool ChildProcess::running() {
+    if (pid_ <= 0 || reaped_) {
+        return false;
+    }
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return false;
+    }
+    return true;
+}
+
+int ChildProcess::waitExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return -1;
+        }
+        readSome(std::chrono::milliseconds(20));
+    }
+    collect(std::chrono::milliseconds(20));
+    return reaped_ ? status_ : -1;
+}
+
+void ChildProcess::kill() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        reaped_ = true;
+        status_ = -1;
+    }
+}
+
+}  // namespace test

@@ -1,0 +1,58 @@
+// Starts one of the system's programs for an end-to-end test, with its
+// console on a pseudo-terminal (so it is buffered as a user's terminal is),
+// and reads what it prints. In a cross build the program is started through
+// the emulator named by TEST_EMULATOR.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// The path a test was given for a program target: the environment variable
+// <NAME>_PATH (for example TUMBLERIX_PATH). Empty when it is not set.
+std::string programPath(const std::string& upperName);
+
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ~ChildProcess();  // kills the program if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts `path` with `args`, console on a pseudo-terminal. `prefix` runs
+    // before the program (for example setpriv options); the emulator, when
+    // there is one, sits between the prefix and the program.
+    bool start(const std::string& path, const std::vector<std::string>& args = {},
+               const std::vector<std::string>& prefix = {});
+
+    // Reads console output until `text` appears (true) or `timeout` passes.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout);
+
+    // Reads whatever arrives within `window`, then returns all output so far.
+    const std::string& collect(std::chrono::milliseconds window);
+
+    // All console output read so far ("\r\n" as the terminal gives it).
+    const std::string& output() const { return output_; }
+
+    bool running();
+    // Waits for the program to end; its exit status, or -1 when it did not end
+    // in time or ended by a signal.
+    int waitExit(std::chrono::milliseconds timeout);
+    void kill();
+    pid_t pid() const { return pid_; }
+
+  private:
+    bool readSome(std::chrono::milliseconds timeout);
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    bool reaped_ = false;
+    std::string output_;
+};
+
+}  // namespace test

@@ -1,0 +1,97 @@
+// Loopback UDP sockets for tests.
+#include "udp_endpoint.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace test {
+
+UdpEndpoint::UdpEndpoint(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd_ < 0) {
+        return;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+UdpEndpoint::~UdpEndpoint() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool UdpEndpoint::sendTo(uint16_t port, const Bytes& data) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t sent =
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return sent == static_cast<ssize_t>(data.size());
+}
+
+bool UdpEndpoint::sendTo(uint16_t port, const std::string& text) const {
+    return sendTo(port, Bytes(text.begin(), text.end()));
+}
+
+std::optional<Datagram> UdpEndpoint::receive(std::chrono::milliseconds timeout) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+        return std::nullopt;
+    }
+    Datagram d;
+    d.data.resize(65536);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n =
+        recvfrom(fd_, d.data.data(), d.data.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    d.arrival = std::chrono::steady_clock::now();
+    d.data.resize(static_cast<size_t>(n));
+    d.senderPort = ntohs(from.sin_port);
+    d.senderAddress = from.sin_addr.s_addr;
+    return d;
+}
+
+std::vector<Datagram> UdpEndpoint::drain(std::chrono::milliseconds window) const {
+    std::vector<Datagram> all;
+    while (auto d = receive(window)) {
+        all.push_back(std::move(*d));
+    }
+    return all;
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count - 1;  // the directory stream itself
+}
+
+}  // namespace test

@@ -1,0 +1,57 @@
+// A UDP socket for tests: plays the panel, the peer platform or the
+// monitoring endpoint on loopback, with receive time-outs so that a test
+// fails instead of hanging.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Datagram {
+    Bytes data;
+    uint16_t senderPort = 0;
+    uint32_t senderAddress = 0;  // network order, as in a socket address
+    std::chrono::steady_clock::time_point arrival;
+    std::string text() const { return std::string(data.begin(), data.end()); }
+};
+
+class UdpEndpoint {
+  public:
+    // Binds 127.0.0.1:port (0: a port the system chooses). Check ok().
+    explicit UdpEndpoint(uint16_t port = 0);
+    ~UdpEndpoint();
+    UdpEndpoint(const UdpEndpoint&) = delete;
+    UdpEndpoint& operator=(const UdpEndpoint&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    uint16_t port() const { return port_; }
+
+    // Sends one datagram to 127.0.0.1:port; true when the whole datagram went.
+    bool sendTo(uint16_t port, const Bytes& data) const;
+    bool sendTo(uint16_t port, const std::string& text) const;
+
+    // Waits at most `timeout` for one datagram (up to 65536 bytes).
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
+
+    // Every datagram that arrives within `window` of the last one (or of the
+    // call), until `window` passes quietly.
+    std::vector<Datagram> drain(std::chrono::milliseconds window) const;
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Counts the open descriptors of this process.
+int openDescriptorCount();
+
+}  // namespace test
