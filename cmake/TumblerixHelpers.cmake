@@ -91,7 +91,8 @@ endif()
 # One GoogleTest executable; every test case becomes its own ctest entry and
 # so runs in a fresh process. FIXED_PORTS serialises the executable's cases
 # with every other test that binds the system's fixed ports. Each of PROGRAMS
-# is handed to the tests as the environment variable <TARGET>_PATH, and the
+# is handed to the tests as the environment variable <TARGET>_PATH (dashes as
+# underscores), and the
 # emulator of a cross build as TEST_EMULATOR (empty natively).
 function(tumblerix_test)
   cmake_parse_arguments(ARG "FIXED_PORTS" "NAME;TIMEOUT" "SOURCES;LIBS;PROGRAMS" ${ARGN})
@@ -101,13 +102,14 @@ function(tumblerix_test)
   set(env "TEST_EMULATOR=${TUMBLERIX_EMULATOR_LINE}")
   foreach(prog IN LISTS ARG_PROGRAMS)
     string(TOUPPER ${prog} up)
+    string(REPLACE "-" "_" up ${up})  # a shell drops variables whose names hold a dash
     list(APPEND env "${up}_PATH=$<TARGET_FILE:${prog}>")
     add_dependencies(${ARG_NAME} ${prog})
   endforeach()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_FIXED_PORTS)
     list(APPEND props RESOURCE_LOCK fixed_ports)
   endif()
@@ -115,4 +117,10 @@ function(tumblerix_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  # The environment is set once the tests are known: discovery flattens a
+  # list-valued property, which would keep only the first variable.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_environment.cmake)
+  file(GENERATE OUTPUT ${env_file} CONTENT
+    "set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()

@@ -99,6 +99,11 @@ const std::string& ChildProcess::collect(std::chrono::milliseconds window) {
     return output_;
 }
 
+bool ChildProcess::write(const std::string& text) {
+    return master_ >= 0 &&
+           ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 bool ChildProcess::running() {
     if (pid_ <= 0 || reaped_) {
         return false;

@@ -35,6 +35,9 @@ class ChildProcess {
     // Reads whatever arrives within `window`, then returns all output so far.
     const std::string& collect(std::chrono::milliseconds window);
 
+    // Types `text` on the program's terminal (its standard input).
+    bool write(const std::string& text);
+
     // All console output read so far ("\r\n" as the terminal gives it).
     const std::string& output() const { return output_; }
 
