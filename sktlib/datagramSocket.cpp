@@ -107,8 +107,8 @@ static int waitReadable(DatagramSocket datagramSocket) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(descriptor, &readable);
-    int ready =
-        select(descriptor + 1, &readable, nullptr, nullptr, datagramSocket->blocking ? nullptr : &wait);
+    int ready = select(descriptor + 1, &readable, nullptr, nullptr,
+                       datagramSocket->blocking ? nullptr : &wait);
     if (ready <= 0) {
         return ready;
     }

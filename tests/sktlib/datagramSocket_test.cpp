@@ -102,7 +102,8 @@ TEST(DatagramSocket, BlockingReceiveWaitsForADatagramAndTimeoutsRunOut) {
     Packet pkt;
     pkt.into(buf, sizeof buf);
 
-    auto pending = std::async(std::launch::async, [&] { return datagramSocketReceive(sock.s, pkt.p); });
+    auto pending =
+        std::async(std::launch::async, [&] { return datagramSocketReceive(sock.s, pkt.p); });
     EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
     ASSERT_TRUE(peer.sendTo(sock.s->port, "x"));
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
