@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace test {
@@ -92,6 +93,39 @@ int openDescriptorCount() {
     }
     closedir(dir);
     return count - 1;  // the directory stream itself
+}
+
+// Whether /proc/net/udp lists a socket whose local port is `port`.
+static bool udpPortBound(uint16_t port) {
+    FILE* table = std::fopen("/proc/net/udp", "r");
+    if (table == nullptr) {
+        return false;
+    }
+    char line[512];
+    bool found = false;
+    if (std::fgets(line, sizeof line, table) == nullptr) {  // the heading
+        std::fclose(table);
+        return false;
+    }
+    while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+        unsigned slot = 0, address = 0, local = 0;
+        if (std::sscanf(line, " %u: %x:%x", &slot, &address, &local) == 3 && local == port) {
+            found = true;
+        }
+    }
+    std::fclose(table);
+    return found;
+}
+
+bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!udpPortBound(port)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        usleep(10000);
+    }
+    return true;
 }
 
 }  // namespace test

@@ -54,4 +54,8 @@ class UdpEndpoint {
 // Counts the open descriptors of this process.
 int openDescriptorCount();
 
+// Waits until some socket of this network namespace is bound to UDP `port`
+// (read from /proc/net/udp): a program under test is ready for datagrams.
+bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout);
+
 }  // namespace test
