@@ -1,0 +1,230 @@
+// The standalone combination lock: one thread, one loop. Keys arrive from the
+// control panel as UDP datagrams on 127.0.0.1:9000; display texts go back as
+// four-byte datagrams to port 9001 of "localhost"; the console shows a line
+// whenever the door opens or locks, and the bell rings at every clearing.
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "datagramPacket.h"
+#include "datagramSocket.h"
+#include "inetAddress.h"
+
+namespace {
+
+constexpr uint16_t kKeyPort = 9000;
+constexpr uint16_t kDisplayPort = 9001;
+constexpr useconds_t kStepPause = 250000;  // microseconds
+constexpr unsigned kWaitPause = 10;        // seconds, after the third wrong code
+constexpr int32_t kMaxTries = 3;
+
+int32_t doorState = 0;  // 0: open, 1: locked
+int32_t COMBI = 0;      // the code that locked the door
+int32_t code = 0;       // decimal value of the digits entered so far
+int32_t digitCount = 0;
+DatagramSocket dispSock = nullptr;
+
+char textBuffer[6];
+
+// The display text of `value` entered as `digits` digits; any other count
+// leaves the previous text in place.
+const char* toText(int32_t value, int32_t digits) {
+    switch (digits) {
+        case 1:
+            std::snprintf(textBuffer, sizeof textBuffer, "---%1d", static_cast<int>(value));
+            break;
+        case 2:
+            std::snprintf(textBuffer, sizeof textBuffer, "--%02d", static_cast<int>(value));
+            break;
+        case 3:
+            std::snprintf(textBuffer, sizeof textBuffer, "-%03d", static_cast<int>(value));
+            break;
+        case 4:
+            std::snprintf(textBuffer, sizeof textBuffer, "%04d", static_cast<int>(value));
+            break;
+        default:
+            break;
+    }
+    return textBuffer;
+}
+
+// Sends the first four characters of `text` to the panel; the bytes sent, or
+// -1 when nothing could be sent.
+int32_t sendToPanel(const char* text) {
+    DatagramPacket pkt = datagramPacketCreate();
+    if (pkt == nullptr) {
+        return -1;
+    }
+    InetAddress panel = inetAddressGetByName("localhost");
+    if (panel == nullptr) {
+        datagramPacketDestroy(pkt);
+        return -1;
+    }
+    pkt->buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
+    pkt->bufferSizeBytes = 4;
+    pkt->address->value = panel->value;
+    inetAddressDestroy(panel);
+    pkt->port = kDisplayPort;
+    int32_t sent = datagramSocketSend(dispSock, pkt);
+    datagramPacketDestroy(pkt);
+    return sent;
+}
+
+void printDoorState() {
+    std::printf("The door is %s...\n", doorState == 1 ? "LOCKED" : "OPEN");
+}
+
+// The console bell, buffered as any other output: a terminal gets it with
+// the next line.
+void bleep() {
+    std::putchar('\a');
+}
+
+int32_t isCodeValid() {
+    return (code >= 0 && code <= 9999 && digitCount == 4) ? 1 : 0;
+}
+
+int32_t isCodeCorrect() {
+    return code == COMBI ? 1 : 0;
+}
+
+[[maybe_unused]] int32_t isLocked() {
+    return doorState == 1 ? 1 : 0;
+}
+
+void reset() {
+    bleep();
+    code = 0;
+    digitCount = 0;
+    sendToPanel("----");
+}
+
+void addDigit(char ch) {
+    code = code * 10 + (ch - '0');
+    ++digitCount;
+    sendToPanel(toText(code, digitCount));
+}
+
+// Stores the entry as the code, locks the door and flashes the code.
+void lock() {
+    COMBI = code;
+    doorState = 1;
+    for (int i = 0; i < 3; ++i) {
+        sendToPanel("----");
+        usleep(kStepPause);
+        sendToPanel(toText(code, 4));
+        usleep(kStepPause);
+    }
+    printDoorState();
+    usleep(kStepPause);
+}
+
+void unlock() {
+    doorState = 0;
+    printDoorState();
+    usleep(kStepPause);
+}
+
+bool isDigitKey(uint8_t key) {
+    return key >= '0' && key <= '9';
+}
+bool isLockKey(uint8_t key) {
+    return key == 'L' || key == 'l';
+}
+bool isResetKey(uint8_t key) {
+    return key == 'R' || key == 'r';
+}
+
+// A digit while the door is locked: one more digit of an attempt to open it.
+void attempt(char key, int32_t& tryCount) {
+    if (digitCount <= 3) {
+        addDigit(key);
+    }
+    if (digitCount < 4) {
+        return;
+    }
+    if (digitCount == 4 && isCodeCorrect() == 1) {
+        unlock();
+        reset();
+        tryCount = 0;
+        return;
+    }
+    ++tryCount;
+    if (tryCount == kMaxTries) {
+        sendToPanel("WAIT");
+        sleep(kWaitPause);
+        tryCount = 0;
+    }
+    reset();
+}
+
+void handleKey(uint8_t key, int32_t& tryCount) {
+    if (isResetKey(key)) {
+        reset();
+    } else if (doorState == 0 && isDigitKey(key)) {
+        if (digitCount <= 3) {
+            addDigit(static_cast<char>(key));
+        } else {
+            reset();
+        }
+    } else if (doorState == 0 && isLockKey(key)) {
+        if (isCodeValid() == 1) {
+            lock();
+        }
+        reset();
+    } else if (doorState == 1 && isDigitKey(key)) {
+        attempt(static_cast<char>(key), tryCount);
+    }
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Tumblerix: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+// The lock loop; returns only by ending the program when a socket or the
+// packet cannot be made.
+[[noreturn]] void Tumblerix() {
+    int32_t tryCount = 0;
+    // Keys are taken from this host only: the panel runs beside the lock.
+    InetAddress loopback = inetAddressGetLocalHost();
+    if (loopback == nullptr) {
+        fail("cannot resolve 127.0.0.1 for the key socket on port 9000");
+    }
+    DatagramSocket kbdSock = datagramSocketCreate(kKeyPort, loopback);
+    if (kbdSock == nullptr) {
+        fail("cannot open the key socket on 127.0.0.1 UDP port 9000");
+    }
+    DatagramPacket pkt = datagramPacketCreate();
+    if (pkt == nullptr) {
+        errno = ENOMEM;
+        fail("cannot create the packet for keys from UDP port 9000");
+    }
+    dispSock = datagramSocketCreate(0, nullptr);
+    if (dispSock == nullptr) {
+        fail("cannot open the display socket that sends to UDP port 9001");
+    }
+
+    uint8_t buf[4];
+    for (;;) {
+        pkt->buffer = buf;
+        pkt->bufferSizeBytes = sizeof buf;
+        int32_t bytes = datagramSocketReceive(kbdSock, pkt);
+        if (bytes <= 0) {
+            continue;
+        }
+        handleKey(buf[0], tryCount);
+    }
+}
+
+}  // namespace
+
+int main() {
+    unlock();
+    Tumblerix();
+}
