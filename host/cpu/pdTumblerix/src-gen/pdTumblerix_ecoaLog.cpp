@@ -1,0 +1,6 @@
+// The protection domain's container-level formatter.
+#include "pdTumblerix_ecoaLog.h"
+
+void logContainerLevelMessage(const char* logMessage, int messageLen, logLevel_t logLevel) {
+    logTaggedContainerLevelMessage("pdTumblerix", logMessage, messageLen, logLevel);
+}

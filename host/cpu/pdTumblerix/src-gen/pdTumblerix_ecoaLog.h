@@ -1,0 +1,8 @@
+// Container-level log lines of the protection domain's own units:
+// "$4_pdTumblerix~<level>/<s> <ns>:<message>", to monitoring and console.
+#pragma once
+
+#include "ecoaLog.h"
+
+// As logGenericContainerLevelMessage, with the tag "pdTumblerix".
+void logContainerLevelMessage(const char* logMessage, int messageLen, logLevel_t logLevel);

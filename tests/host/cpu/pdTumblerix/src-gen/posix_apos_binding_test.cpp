@@ -1,0 +1,147 @@
+// APOS channels on UDP: channel 1 to 60001, channel 255 to 60421, channel 2
+// received on 127.0.0.1:60000.
+#include "posix_apos_binding.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "stdout_capture.h"
+#include "udp_endpoint.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Channels : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::StdoutCapture out;
+        posix_apos_binding__Initialise();
+        EXPECT_EQ(out.stop(), "") << "start-up prints nothing, no \"inet_aton failed\"";
+    }
+};
+
+SMNB_Status_Type sendOn(int vc, const std::string& text) {
+    SMNB_Status_Type status = Send_Non_Blocking_Comms_Failure;
+    Send_Message_Non_Blocking(vc, text.data(), static_cast<int>(text.size()), &status);
+    return status;
+}
+
+TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
+    test::UdpEndpoint pfManager(60001), monitoring(60421);
+    ASSERT_TRUE(pfManager.ok() && monitoring.ok());
+    EXPECT_EQ(sendOn(1, "to the PF manager"), Non_Blocking_Message_Sent_OK);
+    EXPECT_EQ(sendOn(255, "to monitoring"), Non_Blocking_Message_Sent_OK);
+    auto a = pfManager.receive(2s);
+    auto b = monitoring.receive(2s);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->text(), "to the PF manager");
+    EXPECT_EQ(b->text(), "to monitoring");
+    EXPECT_EQ(a->senderPort, b->senderPort);
+    EXPECT_NE(a->senderPort, 60000);
+    EXPECT_EQ(a->senderAddress, htonl(INADDR_LOOPBACK));
+}
+
+TEST_F(Channels, OtherChannelsSendNothingAndReportOk) {
+    test::UdpEndpoint pfManager(60001), monitoring(60421);
+    for (int vc : {0, 2, 3, 254, 256, -1}) {
+        EXPECT_EQ(sendOn(vc, "nothing"), Non_Blocking_Message_Sent_OK) << vc;
+    }
+    EXPECT_FALSE(pfManager.receive(200ms));
+    EXPECT_FALSE(monitoring.receive(50ms));
+}
+
+TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ASSERT_EQ(getsockname(rxSock_PF_Manager, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(bound.sin_port), 60000);
+
+    test::UdpEndpoint peer;
+    ASSERT_TRUE(peer.sendTo(60000, std::string("hello")));
+    char buffer[65507];
+    int length = -1;
+    RM_Status_Type status = Receive_Blocking_Comms_Failure;
+    Receive_Message(2, buffer, sizeof buffer, Time_Type{0, 0}, &length, &status);
+    EXPECT_EQ(status, Blocking_Message_Received_OK);
+    ASSERT_EQ(length, 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+}
+
+TEST_F(Channels, EmptyDatagramGivesTimeoutItsLineAndAPause) {
+    test::UdpEndpoint peer;
+    ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
+    char buffer[16];
+    int length = 1234;
+    RM_Status_Type status = Blocking_Message_Received_OK;
+    test::StdoutCapture out;
+    auto start = std::chrono::steady_clock::now();
+    Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.stop(), "failed to receive message - errno = 0\n");
+    EXPECT_EQ(status, Received_Blocking_Timeout);
+    EXPECT_EQ(length, 1234);
+    EXPECT_GE(took, 950ms);
+}
+
+TEST_F(Channels, ReceiveOnAnotherChannelIsRefusedAtOnce) {
+    char buffer[16];
+    int length = 1234;
+    RM_Status_Type status = Blocking_Message_Received_OK;
+    Receive_Message(1, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+    EXPECT_EQ(status, Invalid_Receive_Blocking_VC);
+    EXPECT_EQ(length, 1234);
+}
+
+TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
+    sockaddr_in a{};
+    setup_tx_addr(&a, "localhost", 60001);
+    EXPECT_EQ(a.sin_family, AF_INET);
+    EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(a.sin_port), 60001);
+    setup_tx_addr(&a, "10.1.2.3", 70000);  // the low 16 bits of the port
+    EXPECT_EQ(a.sin_addr.s_addr, htonl(0x0A010203));
+    EXPECT_EQ(ntohs(a.sin_port), 70000 & 0xFFFF);
+
+    test::StdoutCapture out;
+    setup_tx_addr(&a, "no host.invalid", 1);
+    EXPECT_EQ(out.stop(), "inet_aton failed\n");
+    EXPECT_EQ(a.sin_addr.s_addr, 0u);
+}
+
+TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusZero) {
+    test::UdpEndpoint holder(60000);
+    ASSERT_TRUE(holder.ok());
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        int sock;
+        create_rx_socket(&sock, 60000);
+        _exit(99);  // not reached when the bind fails
+    }
+    close(pipeFds[1]);
+    std::string printed;
+    char buf[256];
+    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) {
+        printed.append(buf, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(printed, "Bind failed\n");
+}
+
+}  // namespace
