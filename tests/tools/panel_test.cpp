@@ -1,0 +1,79 @@
+// The control panel's scripted mode against the real standalone lock.
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "udp_endpoint.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 30s;  // generous: emulated programs start slowly
+
+struct Line {
+    double at;
+    std::string text;
+};
+
+// "  1.234 TEXT" lines as the panel prints them.
+std::vector<Line> parse(const std::string& output) {
+    std::vector<Line> lines;
+    std::istringstream in(output);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') {
+            l.pop_back();
+        }
+        Line parsed{};
+        char text[64] = {};
+        if (std::sscanf(l.c_str(), "%lf %63s", &parsed.at, text) == 2) {
+            parsed.text = text;
+            lines.push_back(parsed);
+        }
+    }
+    return lines;
+}
+
+TEST(PanelScripted, SendsTheKeysAndPrintsEveryTextWithItsTime) {
+    test::ChildProcess lock;
+    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX")));
+    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+
+    test::ChildProcess panel;
+    ASSERT_TRUE(
+        panel.start(test::programPath("TUMBLERIX_PANEL"), {"--keys", "1234L", "--wait", "4"}));
+    EXPECT_EQ(panel.waitExit(kPatience), 0) << panel.output();
+
+    std::vector<Line> lines = parse(panel.output());
+    std::vector<std::string> texts;
+    for (const Line& l : lines) {
+        texts.push_back(l.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"---1", "--12", "-123", "1234", "----", "1234",
+                                               "----", "1234", "----", "1234", "----"}))
+        << panel.output();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i - 1].at, lines[i].at);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(lines.back().at - lines[4].at, 1.5);  // the locking sequence takes its time
+}
+
+TEST(PanelScripted, DisplayPortTakenGivesAClearErrorAndExitStatusOne) {
+    test::UdpEndpoint squatter(9001);
+    ASSERT_TRUE(squatter.ok());
+    test::ChildProcess panel;
+    ASSERT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), {"--keys", "1"}));
+    EXPECT_EQ(panel.waitExit(kPatience), 1);
+    EXPECT_NE(panel.output().find("tumblerix-panel: cannot receive display texts on 127.0.0.1 "
+                                  "UDP port 9001: Address already in use"),
+              std::string::npos)
+        << panel.output();
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The panel protocol over the datagram socket library.
+#include "panel_link.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace panel {
+
+PanelLink::~PanelLink() {
+    datagramPacketDestroy(packet_);
+    datagramSocketDestroy(socket_);
+    inetAddressDestroy(loopback_);
+}
+
+bool PanelLink::open(std::string& error) {
+    loopback_ = inetAddressGetLocalHost();
+    packet_ = datagramPacketCreate();
+    if (loopback_ == nullptr || packet_ == nullptr) {
+        error = "cannot set up the loopback address for the display port 9001";
+        return false;
+    }
+    socket_ = datagramSocketCreate(kDisplayPort, loopback_);
+    if (socket_ == nullptr) {
+        int cause = errno;
+        error = "cannot receive display texts on 127.0.0.1 UDP port 9001: ";
+        error += std::strerror(cause);
+        if (cause == EADDRINUSE) {
+            error += " (another panel may be running)";
+        }
+        return false;
+    }
+    return true;
+}
+
+bool PanelLink::sendKey(char key) {
+    uint8_t byte = static_cast<uint8_t>(key);
+    packet_->buffer = &byte;
+    packet_->bufferSizeBytes = 1;
+    packet_->port = kKeyPort;
+    packet_->address->value = loopback_->value;
+    return datagramSocketSend(socket_, packet_) == 1;
+}
+
+std::optional<std::string> PanelLink::receive(int timeoutMs) {
+    uint8_t buffer[64];
+    packet_->buffer = buffer;
+    packet_->bufferSizeBytes = sizeof buffer;
+    datagramSocketSetTimeout(socket_, timeoutMs / 1000.0);
+    int32_t n = datagramSocketReceive(socket_, packet_);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+}
+
+}  // namespace panel
