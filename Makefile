@@ -24,21 +24,22 @@ run-standalone: build
 	tools/run-session $(BUILD) standalone
 
 test: build
-	cd $(BUILD) && ../../cmake/isolated $(CTEST)
+	cd $(BUILD) && $(CURDIR)/cmake/isolated $(CTEST)
 
 test-sanitize:
 	cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERIX_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ../../cmake/isolated $(CTEST)
+	    $(CURDIR)/cmake/isolated $(CTEST)
 
 test-ppc:
 	cmake -S . -B $(PPC_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake
 	cmake --build $(PPC_BUILD) -j $(JOBS)
-	cd $(PPC_BUILD) && ../../cmake/isolated $(CTEST)
+	cd $(PPC_BUILD) && $(CURDIR)/cmake/isolated $(CTEST)
 
-SOURCES = $(shell git ls-files '*.cpp' '*.h')
+# Tracked sources and new ones not yet added (ignored files excluded).
+SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
 
 format:
 	clang-format -i $(SOURCES)
