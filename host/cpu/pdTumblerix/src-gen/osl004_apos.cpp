@@ -395,6 +395,9 @@ void* Timer_Sig_Handler(void* unused) {
 }
 
 void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Status) {
+    // -1 until a slot yields a timer, so that the failure line never shows
+    // whatever the caller's variable held.
+    *Timer_ID = -1;
     for (int i = 0; i < APOS_MAX_TIMERS; ++i) {
         if (timerSlotTaken[i]) {
             continue;

@@ -387,8 +387,10 @@ void setup_signal_handler();
 void* Timer_Sig_Handler(void* unused);
 
 // Takes the first free of 100 slots for a one-shot timer of relative Time;
-// does not start it. When no timer can be had: "failed to add timer %d to
-// timerList", Timer_ID 0, Create_Timer_Resource_Not_Available.
+// does not start it. A slot whose timer the platform refuses prints
+// "Create_Timer <slot> (0x<handle>) failed - errno = <errno>" and the search
+// goes on. When no timer can be had: "failed to add timer -1 to timerList",
+// Timer_ID 0, Create_Timer_Resource_Not_Available.
 void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Status);
 
 // Arms the timer afresh from now with its stored time.
