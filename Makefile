@@ -4,10 +4,11 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build/release
 SAN_BUILD ?= build/sanitize
 PPC_BUILD ?= build/ppc
+TSAN_BUILD ?= build/tsan
 CMAKE_GEN  = $(shell command -v ninja >/dev/null && echo -G Ninja)
 CTEST      = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build run run-standalone test test-sanitize test-ppc format format-check clean
+.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan format format-check clean
 
 all: build
 
@@ -37,6 +38,24 @@ test-ppc:
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake
 	cmake --build $(PPC_BUILD) -j $(JOBS)
 	cd $(PPC_BUILD) && $(CURDIR)/cmake/isolated $(CTEST)
+
+# The suite under ThreadSanitizer: every threaded unit, and the programs that
+# the end-to-end tests start. Reports of every process go to files under
+# $(TSAN_BUILD)/tsan-reports, so one made by a program a test has killed
+# fails the run too. Threads live until the process ends (nothing is torn
+# down), so threads never joined are not reported. Address-space
+# randomisation is off for the run (setarch -R): kernels with wide mmap
+# randomisation place memory where this sanitizer cannot shadow it.
+TSAN_REPORTS = $(abspath $(TSAN_BUILD))/tsan-reports
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERIX_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_thread_leaks=0 \
+	    second_deadlock_stack=1 log_path=$(TSAN_REPORTS)/report" \
+	    setarch $(shell uname -m) -R $(CURDIR)/cmake/isolated $(CTEST)
+	@if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then cat $(TSAN_REPORTS)/*; \
+	    echo "ThreadSanitizer reports above"; exit 1; fi
 
 # Tracked sources and new ones not yet added (ignored files excluded).
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
