@@ -142,6 +142,13 @@ unsigned long handleBits(timer_t handle) {
     return bits;
 }
 
+// A Timer_ID that names a slot holding a timer. The platform's handles cannot
+// tell (0 may be a live timer), so a stale or foreign ID is refused here
+// rather than reaching some other timer.
+bool isTimer(int id) {
+    return id >= 0 && id < APOS_MAX_TIMERS && timerSlotTaken[id];
+}
+
 // The slot that a timer signal's value points at, or -1.
 int slotOfSignalValue(const void* value) {
     for (int i = 0; i < APOS_MAX_TIMERS; ++i) {
@@ -293,6 +300,7 @@ void Create_Thread(const Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type 
     }
     if (rc != 0) {
         std::printf("ERROR %d - pthread_create\n", rc);
+        *Status = rc == EAGAIN ? Create_Thread_Out_Of_Memory : Create_Thread_Invalid_Param;
     } else {
         threadLookupList[slot].store(handle, std::memory_order_relaxed);
     }
@@ -432,6 +440,10 @@ void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Statu
 }
 
 void Start_Timer(int Timer_ID, Start_Timer_Status_Type* Status) {
+    if (!isTimer(Timer_ID)) {
+        *Status = Start_Timer_Invalid_Timer;
+        return;
+    }
     timerListItemType& slot = timerList[Timer_ID];
     if (timer_settime(slot.timerID, 0, &slot.time, nullptr) != 0) {
         std::printf("Start_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
@@ -443,6 +455,10 @@ void Start_Timer(int Timer_ID, Start_Timer_Status_Type* Status) {
 }
 
 void Stop_Timer(int Timer_ID, Stop_Timer_Status_Type* Status) {
+    if (!isTimer(Timer_ID)) {
+        *Status = Stop_Timer_Invalid_Timer;
+        return;
+    }
     timerListItemType& slot = timerList[Timer_ID];
     struct itimerspec disarm {};
     if (timer_settime(slot.timerID, 0, &disarm, nullptr) != 0) {
@@ -455,6 +471,10 @@ void Stop_Timer(int Timer_ID, Stop_Timer_Status_Type* Status) {
 }
 
 void Delete_Timer(int Timer_ID, Delete_Timer_Status_Type* Status) {
+    if (!isTimer(Timer_ID)) {
+        *Status = Delete_Timer_Invalid_Timer;
+        return;
+    }
     timerListItemType& slot = timerList[Timer_ID];
     if (timer_delete(slot.timerID) != 0) {
         std::printf("Delete_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,

@@ -348,8 +348,10 @@ int Scale_ThreadPriority(uint8_t Thread_Priority, int Sched_Policy);
 // Where the process may not use real-time scheduling the thread runs under the
 // default policy instead, and one notice line says so (once per process).
 // With all slots taken: no thread, no message, Thread_ID not written, Status
-// Create_Thread_Max_Number_Threads_Exceeded. The new thread's slot holds its
-// handle before Entry_Point runs.
+// Create_Thread_Max_Number_Threads_Exceeded. When the platform refuses the
+// thread ("ERROR %d - pthread_create") the slot stays free and Status is
+// Create_Thread_Out_Of_Memory (EAGAIN) or Create_Thread_Invalid_Param. The
+// new thread's slot holds its handle before Entry_Point runs.
 void Create_Thread(const Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_Point,
                    void* Argument, int* Thread_ID, Create_Thread_Status_Type* Status);
 
@@ -392,6 +394,9 @@ void* Timer_Sig_Handler(void* unused);
 // goes on. When no timer can be had: "failed to add timer -1 to timerList",
 // Timer_ID 0, Create_Timer_Resource_Not_Available.
 void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Status);
+
+// Start_Timer, Stop_Timer and Delete_Timer refuse a Timer_ID that names no
+// created timer (out of range, or deleted) with their _Invalid_Timer status.
 
 // Arms the timer afresh from now with its stored time.
 void Start_Timer(int Timer_ID, Start_Timer_Status_Type* Status);

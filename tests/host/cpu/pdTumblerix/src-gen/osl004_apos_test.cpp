@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -321,6 +322,39 @@ TEST(AposThread, TableOf100SlotsThenRefuses) {
     EXPECT_EQ(status, Create_Thread_Max_Number_Threads_Exceeded);
     std::string printed = out.stop();
     EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
+}
+
+TEST(AposThread, RefusedThreadIsReportedAndLeavesItsSlotFree) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than this test leaves";
+#else
+    // No room for a stack of 3.5 GB: an address-space limit natively, the
+    // whole 32-bit address space on the target.
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    rlimit small = limit;
+    small.rlim_cur = 1024ul * 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
+    Thread_Attr_Type huge{Sched_FIFO, 50, 3584u * 1024 * 1024};
+    test::StdoutCapture out;
+    int id = -1;
+    Create_Thread_Status_Type status = Create_Thread_Call_OK;
+    ThreadReport never;
+    Create_Thread(&huge, reportSelf, &never, &id, &status);
+    std::string printed = out.stop();
+    setrlimit(RLIMIT_AS, &limit);
+    EXPECT_EQ(id, 0);
+    EXPECT_NE(status, Create_Thread_Call_OK);
+    EXPECT_NE(printed.find(" - pthread_create\n"), std::string::npos) << printed;
+
+    ThreadReport report;
+    Thread_Attr_Type attr{Sched_FIFO, 50, 2000000};
+    Create_Thread(&attr, reportSelf, &report, &id, &status);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(status, Create_Thread_Call_OK);
+    waitDone(report);
+    EXPECT_EQ(report.id, 0);
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -184,6 +184,26 @@ TEST_F(Timers, DeletedSlotIsTakenAgainFirst) {
     expectNothingPendingBefore(3);  // the new timer of slot 3 fires as itself
 }
 
+TEST_F(Timers, IdsThatNameNoTimerAreRefused) {
+    int first = create({0, 100000000});  // slot 0, whose platform handle may be 0
+    int deleted = create({1, 0});
+    EXPECT_EQ(remove(deleted), Delete_Timer_OK);
+    test::StdoutCapture out;
+    for (int id : {deleted, -1, APOS_MAX_TIMERS, 1000000}) {
+        Start_Timer_Status_Type started = Start_Timer_OK;
+        Stop_Timer_Status_Type stopped = Stop_Timer_OK;
+        Delete_Timer_Status_Type removed = Delete_Timer_OK;
+        Start_Timer(id, &started);
+        Stop_Timer(id, &stopped);
+        Delete_Timer(id, &removed);
+        EXPECT_EQ(started, Start_Timer_Invalid_Timer) << id;
+        EXPECT_EQ(stopped, Stop_Timer_Invalid_Timer) << id;
+        EXPECT_EQ(removed, Delete_Timer_Invalid_Timer) << id;
+    }
+    EXPECT_EQ(out.stop(), "");
+    expectNothingPendingBefore(first);  // the stale IDs reached no other timer
+}
+
 TEST_F(Timers, HundredSlotsThenNoTimer) {
     REQUIRE_ALL_TIMER_SLOTS();
     for (int i = 0; i < APOS_MAX_TIMERS; ++i) {
