@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace test {
 
@@ -42,10 +43,34 @@ std::string StdoutCapture::text() {
     return all;
 }
 
+size_t StdoutCapture::count(const std::string& needle) {
+    std::string all = text();
+    size_t n = 0;
+    for (size_t at = all.find(needle); at != std::string::npos;
+         at = all.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+bool StdoutCapture::waitFor(const std::string& needle, std::chrono::milliseconds timeout,
+                            size_t times) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (count(needle) < times) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 std::string StdoutCapture::stop() {
     std::string all = text();
     if (saved_ >= 0) {
         dup2(saved_, STDOUT_FILENO);
+        ssize_t passed = write(STDOUT_FILENO, all.data(), all.size());
+        (void)passed;
         close(saved_);
         saved_ = -1;
     }

@@ -1,0 +1,34 @@
+// The component manager: start-up and restart of the module thread.
+#include "Tumblerix_Manager.h"
+
+#include "Tumblerix_Tumblerix_modMain_Inst_Controller.h"
+#include "osl004_apos.h"
+
+namespace {
+
+void createModuleThread() {
+    Thread_Attr_Type attributes = {};
+    attributes.Sched_Policy = Sched_FIFO;
+    attributes.Sched_Priority = 50;
+    attributes.Stack_Size = 2000000;
+    Create_Thread_Status_Type status;
+    Create_Thread(&attributes, Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue, nullptr,
+                  &Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue_Thread_ID, &status);
+}
+
+}  // namespace
+
+void Tumblerix_Manager__Initialise() {
+    Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise();
+}
+
+void Tumblerix_Manager__Start() {
+    createModuleThread();
+}
+
+void Tumblerix_Manager__Raise_Fatal_Error(ECOA__uint32 moduleID) {
+    Tumblerix_Tumblerix_modMain_Inst_Controller__Reinitialise();
+    if (moduleID == 0) {
+        createModuleThread();
+    }
+}
