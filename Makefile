@@ -5,10 +5,12 @@ BUILD     ?= build/release
 SAN_BUILD ?= build/sanitize
 PPC_BUILD ?= build/ppc
 TSAN_BUILD ?= build/tsan
+BENCH_BUILD ?= build/bench
 CMAKE_GEN  = $(shell command -v ninja >/dev/null && echo -G Ninja)
 CTEST      = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan format format-check clean
+.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench format \
+	format-check clean
 
 all: build
 
@@ -56,6 +58,15 @@ test-tsan:
 	    setarch $(shell uname -m) -R $(CURDIR)/cmake/isolated $(CTEST)
 	@if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then cat $(TSAN_REPORTS)/*; \
 	    echo "ThreadSanitizer reports above"; exit 1; fi
+
+# Benchmarks against their floors, in Release, in a network namespace of
+# their own (they bind the fixed ports); prints one table. BENCH_ARGS can set
+# --rounds, --keys and --starts.
+bench:
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTUMBLERIX_BENCH=ON \
+	    -DTUMBLERIX_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	cd $(BENCH_BUILD) && $(CURDIR)/cmake/isolated bench/tumblerix-bench $(BENCH_ARGS)
 
 # Tracked sources and new ones not yet added (ignored files excluded).
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')

@@ -1,0 +1,82 @@
+// The floor of the panel round trip: a native program that does what a lock
+// must do at the least for every key, and nothing more. It receives each key
+// datagram on 127.0.0.1:9000 and answers it with 4 bytes to port 9001 from a
+// second socket bound to port 0, as the locks do. With --resolve it looks the
+// name "localhost" up for every answer, as the panel protocol asks of a lock;
+// without, it resolves once at start.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kKeyPort = 9000;
+constexpr uint16_t kDisplayPort = 9001;
+
+// The first IPv4 address of "localhost" into `to`; false when it does not
+// resolve. gethostbyname is the look-up the socket library uses, so the
+// resolving echo pays what a lock pays for its name, no more.
+bool resolveLocalhost(sockaddr_in* to) {
+    const hostent* host = gethostbyname("localhost");
+    if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
+        return false;
+    }
+    std::memcpy(&to->sin_addr, host->h_addr_list[0], sizeof to->sin_addr);
+    return true;
+}
+
+int openBound(uint32_t address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address);
+    local.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool resolveEach = argc == 2 && std::strcmp(argv[1], "--resolve") == 0;
+    if (argc > 2 || (argc == 2 && !resolveEach)) {
+        std::fprintf(stderr, "usage: tumblerix-bench-echo [--resolve]\n");
+        return 2;
+    }
+    int keys = openBound(INADDR_LOOPBACK, kKeyPort);
+    int display = openBound(INADDR_ANY, 0);
+    if (keys < 0 || display < 0) {
+        std::perror("tumblerix-bench-echo: socket");
+        return 1;
+    }
+    sockaddr_in panel{};
+    panel.sin_family = AF_INET;
+    panel.sin_port = htons(kDisplayPort);
+    if (!resolveLocalhost(&panel)) {
+        std::fprintf(stderr, "tumblerix-bench-echo: localhost does not resolve\n");
+        return 1;
+    }
+    const char answer[4] = {'-', '-', '-', '-'};
+    for (;;) {
+        char key[4];
+        if (recv(keys, key, sizeof key, 0) <= 0) {
+            continue;
+        }
+        if (resolveEach && !resolveLocalhost(&panel)) {
+            continue;
+        }
+        sendto(display, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&panel),
+               sizeof panel);
+    }
+}

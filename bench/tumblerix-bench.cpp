@@ -1,0 +1,378 @@
+// The benchmark run behind `make bench`: measures the finished programs and
+// the runtime's hot paths against their physical floors, several rounds,
+// figure and baseline side by side in every round, and prints one table of
+// medians. It binds the system's fixed ports: run it inside a network
+// namespace of its own (cmake/isolated).
+//
+//   tumblerix-bench [--rounds N] [--keys N] [--starts N]
+//
+// Cross-process figures are measured here, through the programs' real
+// sockets, each program in a network namespace of its own so that locks and
+// echoes are timed key by key side by side; in-process figures come from tumblerix-bench-inproc,
+// run once per round, which writes one "name value" line per benchmark.
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_program.h"
+#include "bench_table.h"
+#include "net_namespace.h"
+#include "panel_probe.h"
+
+namespace {
+
+using bench::Figure;
+using bench::Goal;
+
+struct Options {
+    int rounds = 5;
+    int keys = 10000;
+    int starts = 10;
+};
+
+// Where the programs are, fixed when the benchmarks are built; empty for a
+// program that is not part of the build yet.
+const std::string kInproc = TUMBLERIX_BENCH_INPROC;
+const std::string kEcho = TUMBLERIX_BENCH_ECHO;
+const std::string kTumblerix = TUMBLERIX_BENCH_TUMBLERIX;
+const std::string kPdTumblerix = TUMBLERIX_BENCH_PDTUMBLERIX;
+
+constexpr int kWarmUpKeys = 500;  // a multiple of 5: the entry is clear afterwards
+constexpr int kReadyTimeoutMs = 10000;
+
+bool parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        int* target = a == "--rounds"   ? &o->rounds
+                      : a == "--keys"   ? &o->keys
+                      : a == "--starts" ? &o->starts
+                                        : nullptr;
+        if (target == nullptr || i + 1 >= argc || (*target = std::atoi(argv[++i])) <= 0) {
+            return false;
+        }
+    }
+    o->keys -= o->keys % 5;  // whole entries, so every run starts from a clear one
+    return o->keys > 0;
+}
+
+// One measured program (a lock or an echo) and the panel that times it.
+struct Station {
+    std::string path;
+    std::string argument;
+    bool lock = false;  // a lock answers with the entry, an echo with any 4 bytes
+    bench::Program program;
+    bench::PanelProbe panel;
+    std::vector<double> samples;  // µs, one per timed key
+    int lost = 0;
+    int wrong = 0;
+    long rssStartKiB = -1;
+    long rssEndKiB = -1;
+    bool ready = false;
+
+    Station(std::string p, std::string a, bool l)
+        : path(std::move(p)), argument(std::move(a)), lock(l) {}
+    bool ok() const { return ready && lost == 0 && wrong == 0; }
+    double p50() const { return bench::percentile(samples, 0.50); }
+    double p99() const { return bench::percentile(samples, 0.99); }
+};
+
+bool start(Station& s) {
+    s.ready = s.panel.open() && s.program.start(s.path, s.argument, false) &&
+              s.panel.waitReady(kReadyTimeoutMs);
+    if (!s.ready) {
+        std::fprintf(stderr, "tumblerix-bench: %s %s does not answer keys\n", s.path.c_str(),
+                     s.argument.c_str());
+    }
+    s.rssStartKiB = s.program.residentKiB();
+    return s.ready;
+}
+
+// Sends `keys` keys to each station, one station after the other for every
+// key (starting with a different station each time), so that all of them
+// meet the same machine load; records them when `record` is set.
+void timeKeys(const std::vector<Station*>& stations, int keys, bool record) {
+    for (int n = 1; n <= keys; ++n) {
+        for (size_t i = 0; i < stations.size(); ++i) {
+            Station& s = *stations[(i + static_cast<size_t>(n)) % stations.size()];
+            bool wrong = false;
+            double us = s.panel.keyToDisplayUs(n, s.lock, &wrong);
+            if (!record) {
+                continue;
+            }
+            if (us < 0) {
+                ++s.lost;
+                continue;
+            }
+            s.samples.push_back(us);
+            s.wrong += wrong ? 1 : 0;
+        }
+    }
+}
+
+void measure(const std::vector<Station*>& stations, int keys) {
+    std::vector<Station*> ready;
+    for (Station* s : stations) {
+        if (s->ready) {
+            ready.push_back(s);
+        }
+    }
+    timeKeys(ready, kWarmUpKeys, false);
+    timeKeys(ready, keys, true);
+    for (Station* s : ready) {
+        s->rssEndKiB = s->program.residentKiB();
+        if (!s->ok()) {
+            std::fprintf(stderr, "tumblerix-bench: %s %s: %d keys lost, %d wrong texts\n",
+                         s->path.c_str(), s->argument.c_str(), s->lost, s->wrong);
+        }
+    }
+}
+
+// Every station in a network namespace of its own, measured side by side;
+// one after the other where namespaces cannot be made.
+void runStations(const std::vector<Station*>& stations, int keys) {
+    bool sideBySide = true;
+    for (Station* s : stations) {
+        sideBySide = sideBySide && bench::enterFreshNetworkNamespace();
+        if (!sideBySide) {
+            break;
+        }
+        start(*s);
+    }
+    if (sideBySide) {
+        measure(stations, keys);
+    } else {
+        std::fprintf(stderr, "tumblerix-bench: no network namespaces; one program at a time\n");
+        for (Station* s : stations) {
+            s->program.stop();
+            if (start(*s)) {
+                measure({s}, keys);
+            }
+            s->program.stop();
+        }
+    }
+    for (Station* s : stations) {
+        s->program.stop();
+    }
+}
+
+// Milliseconds from the start of pdTumblerix until it reports that it
+// listens for the panel; -1 when it does not.
+double startUpMs(const std::string& path) {
+    bench::Program program;
+    int64_t started = bench::nowNs();
+    if (!program.start(path, "", true) ||
+        !program.waitFor("Listening for the control panel...", std::chrono::seconds(10))) {
+        return -1;
+    }
+    return static_cast<double>(bench::nowNs() - started) / 1e6;
+}
+
+// One run of the in-process benchmarks: name to value (nanoseconds per
+// operation, or the counted figure). Their own report goes to `logPath`.
+std::map<std::string, double> runInproc(const std::string& logPath) {
+    std::map<std::string, double> results;
+    char resultsPath[] = "/tmp/tumblerix-bench-XXXXXX";
+    int fd = mkstemp(resultsPath);
+    if (fd < 0) {
+        return results;
+    }
+    close(fd);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TUMBLERIX_BENCH_RESULTS", resultsPath, 1);
+        if (std::freopen(logPath.c_str(), "a", stdout) == nullptr) {
+            _exit(127);
+        }
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        execl(kInproc.c_str(), kInproc.c_str(), "--benchmark_min_time=0.3", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "tumblerix-bench: in-process benchmarks failed, see %s\n",
+                     logPath.c_str());
+    }
+    std::ifstream in(resultsPath);
+    std::string name;
+    double value = 0;
+    while (in >> name >> value) {
+        results[name] = value;
+    }
+    unlink(resultsPath);
+    return results;
+}
+
+Figure ratioFigure(const std::string& name, const std::string& baseline, double goal) {
+    Figure f;
+    f.name = name;
+    f.unit = "us";
+    f.kind = goal > 0 ? Goal::Ratio : Goal::Report;
+    f.goal = goal;
+    f.baselineName = baseline;
+    f.note = "not measured yet";
+    return f;
+}
+
+std::string today() {
+    char text[32];
+    time_t now = time(nullptr);
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", gmtime(&now));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, &o)) {
+        std::fprintf(stderr, "usage: tumblerix-bench [--rounds N] [--keys N] [--starts N]\n");
+        return 2;
+    }
+    const bool havePd = !kPdTumblerix.empty();
+
+    // Key-to-display latency, µs.
+    Figure tP50 = ratioFigure("`Tumblerix` key-to-display p50", "echo resolving localhost", 1.15);
+    Figure tP99 = ratioFigure("`Tumblerix` key-to-display p99", "echo resolving localhost", 1.15);
+    Figure tP50Plain = ratioFigure("`Tumblerix` key-to-display p50", "echo not resolving", 0);
+    Figure pP50 = ratioFigure("`pdTumblerix` key-to-display p50", "echo resolving localhost", 1.3);
+    Figure pP99 = ratioFigure("`pdTumblerix` key-to-display p99", "echo resolving localhost", 1.3);
+    Figure pP50Plain = ratioFigure("`pdTumblerix` key-to-display p50", "echo not resolving", 0);
+    Figure echoCost = ratioFigure("echo resolving localhost, p50", "echo not resolving", 0);
+
+    // In-process figures, µs per operation.
+    struct Inproc {
+        Figure figure;
+        std::string name, baselineName;
+    };
+    std::vector<Inproc> inproc = {
+        {ratioFigure("327515-byte ELI message: fragment, send on VC 1, receive, reassemble",
+                     "the same datagrams sent and received raw", 1.2),
+         "eli_message", "eli_message_raw"},
+        {ratioFigure("`reassemble` of the five fragments of 327515 bytes",
+                     "`memcpy` of the same bytes into one buffer", 1.5),
+         "reassemble_five", "memcpy_five"},
+        {ratioFigure("message queue ping-pong of one `ILI_Message`, per round trip",
+                     "two bare POSIX semaphores", 1.5),
+         "queue_pingpong", "semaphore_pingpong"},
+        {ratioFigure("container-level log line to monitoring (console copy to /dev/null)",
+                     "`snprintf` of the line and one `sendto`", 1.3),
+         "log_line", "log_line_floor"},
+        {ratioFigure("container-level log line to monitoring (console copy to /dev/null)",
+                     "`snprintf`, one `sendto` and one console `write`", 0),
+         "log_line", "log_line_floor_console"},
+    };
+    Figure allocQueue;
+    allocQueue.name = "heap allocations per queue send and receive";
+    allocQueue.kind = Goal::AtMost;
+    allocQueue.goal = 0;
+    allocQueue.note = "not measured yet";
+    Figure allocMessage = allocQueue;
+    allocMessage.name = "heap allocations per reassembled BEGIN-END message";
+    allocMessage.goal = 1;
+
+    Figure startUp;
+    startUp.name = "`pdTumblerix` start-up, exec to \"Listening for the control panel...\"";
+    startUp.unit = "ms";
+    startUp.kind = Goal::AtMost;
+    startUp.goal = 20;
+    startUp.note = "not measured yet";
+    Figure rssStart = startUp;
+    rssStart.name = "`pdTumblerix` resident memory after start-up";
+    rssStart.unit = "MiB";
+    rssStart.goal = 8;
+    Figure rssEnd = rssStart;
+    rssEnd.name = "`pdTumblerix` resident memory after " + std::to_string(o.keys) + " more keys";
+    Figure rssGrowth = rssStart;
+    rssGrowth.name = "`pdTumblerix` resident memory growth over those keys";
+    rssGrowth.unit = "KiB";
+    rssGrowth.goal = 0;
+
+    const std::string log = "tumblerix-bench-inproc.log";
+    std::remove(log.c_str());
+    for (int round = 1; round <= o.rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round, o.rounds);
+        if (!kInproc.empty()) {
+            bench::enterFreshNetworkNamespace();  // its ports, free of any program's
+            std::map<std::string, double> r = runInproc(log);
+            for (Inproc& i : inproc) {
+                if (r.count(i.name) != 0 && r.count(i.baselineName) != 0) {
+                    i.figure.values.push_back(r[i.name] / 1000.0);
+                    i.figure.baseline.push_back(r[i.baselineName] / 1000.0);
+                }
+            }
+            if (r.count("allocs_queue") != 0) {
+                allocQueue.values.push_back(r["allocs_queue"]);
+            }
+            if (r.count("allocs_begin_end") != 0) {
+                allocMessage.values.push_back(r["allocs_begin_end"]);
+            }
+        }
+
+        Station resolving(kEcho, "--resolve", false);
+        Station plain(kEcho, "", false);
+        Station standalone(kTumblerix, "", true);
+        Station pd(kPdTumblerix, "", true);
+        std::vector<Station*> stations = {&resolving, &plain, &standalone};
+        if (havePd) {
+            stations.push_back(&pd);
+        }
+        runStations(stations, o.keys);
+        if (resolving.ok() && plain.ok()) {
+            echoCost.values.push_back(resolving.p50());
+            echoCost.baseline.push_back(plain.p50());
+        }
+        auto add = [&](Figure& p50, Figure& p99, Figure& p50Plain, const Station& lock) {
+            if (!lock.ok() || !resolving.ok() || !plain.ok()) {
+                return;
+            }
+            p50.values.push_back(lock.p50());
+            p50.baseline.push_back(resolving.p50());
+            p99.values.push_back(lock.p99());
+            p99.baseline.push_back(resolving.p99());
+            p50Plain.values.push_back(lock.p50());
+            p50Plain.baseline.push_back(plain.p50());
+        };
+        add(tP50, tP99, tP50Plain, standalone);
+        if (havePd) {
+            add(pP50, pP99, pP50Plain, pd);
+            if (pd.ok()) {
+                rssStart.values.push_back(static_cast<double>(pd.rssStartKiB) / 1024.0);
+                rssEnd.values.push_back(static_cast<double>(pd.rssEndKiB) / 1024.0);
+                rssGrowth.values.push_back(static_cast<double>(pd.rssEndKiB - pd.rssStartKiB));
+            }
+            bench::enterFreshNetworkNamespace();
+            std::vector<double> starts;
+            for (int s = 0; s < o.starts; ++s) {
+                double ms = startUpMs(kPdTumblerix);
+                if (ms >= 0) {
+                    starts.push_back(ms);
+                }
+            }
+            if (!starts.empty()) {
+                startUp.values.push_back(bench::median(starts));
+            }
+        }
+    }
+
+    std::vector<Figure> table = {tP50, tP99, tP50Plain, pP50, pP99, pP50Plain, echoCost};
+    for (const Inproc& i : inproc) {
+        table.push_back(i.figure);
+    }
+    table.insert(table.end(), {allocQueue, allocMessage, startUp, rssStart, rssEnd, rssGrowth});
+    std::printf("\n%d rounds, %d keys per program and round, %ld cores, %s\n\n", o.rounds, o.keys,
+                sysconf(_SC_NPROCESSORS_ONLN), today().c_str());
+    bench::printTable(stdout, table);
+    return 0;
+}
