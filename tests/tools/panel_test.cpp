@@ -1,6 +1,7 @@
 // The control panel's scripted mode against the real standalone lock.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,41 @@ TEST(PanelScripted, DisplayPortTakenGivesAClearErrorAndExitStatusOne) {
                                   "UDP port 9001: Address already in use"),
               std::string::npos)
         << panel.output();
+}
+
+// The interactive panel on a terminal, starting the lock as `make run` does:
+// the keys typed reach the lock, its console shows in the pane, and quitting
+// the panel stops the lock.
+TEST(PanelInteractive, StartsTheLockShowsItsConsoleAndStopsItOnQuit) {
+    setenv("TERM", "vt100", 1);
+    std::string emulator =
+        std::getenv("TEST_EMULATOR") != nullptr ? std::getenv("TEST_EMULATOR") : "";
+    std::string lockCommand =
+        (emulator.empty() ? "" : emulator + " ") + test::programPath("TUMBLERIX");
+    test::ChildProcess panel;
+    ASSERT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), {"--run", lockCommand}));
+    // The screen shows the lock's first console line, or the panel says at
+    // once that this build has no screen.
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (panel.output().find("The door is OPEN...") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (!panel.running()) {
+            panel.collect(100ms);
+            if (panel.output().find("without ncurses") != std::string::npos) {
+                GTEST_SKIP() << "this build of the panel has no interactive mode";
+            }
+            FAIL() << panel.output();
+        }
+        panel.waitFor("The door is OPEN...", 100ms);
+    }
+    ASSERT_NE(panel.output().find("The door is OPEN..."), std::string::npos) << panel.output();
+    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(panel.write("1234L"));
+    EXPECT_TRUE(panel.waitFor("The door is LOCKED...", kPatience)) << panel.output();
+    ASSERT_TRUE(panel.write("q"));
+    EXPECT_EQ(panel.waitExit(kPatience), 0);
+    test::UdpEndpoint keyPort(9000);
+    EXPECT_TRUE(keyPort.ok()) << "the lock still holds port 9000";
 }
 
 }  // namespace
