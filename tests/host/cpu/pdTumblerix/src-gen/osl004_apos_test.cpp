@@ -325,8 +325,8 @@ TEST(AposThread, TableOf100SlotsThenRefuses) {
 }
 
 TEST(AposThread, RefusedThreadIsReportedAndLeavesItsSlotFree) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than this test leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs more address space than this test leaves";
 #else
     // No room for a stack of 3.5 GB: an address-space limit natively, the
     // whole 32-bit address space on the target.
