@@ -6,10 +6,12 @@ SAN_BUILD ?= build/sanitize
 PPC_BUILD ?= build/ppc
 TSAN_BUILD ?= build/tsan
 BENCH_BUILD ?= build/bench
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_GEN  = $(shell command -v ninja >/dev/null && echo -G Ninja)
 CTEST      = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench format \
+.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench fuzz-smoke format \
 	format-check clean
 
 all: build
@@ -67,6 +69,17 @@ bench:
 	    -DTUMBLERIX_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	cd $(BENCH_BUILD) && $(CURDIR)/cmake/isolated bench/tumblerix-bench $(BENCH_ARGS)
+
+# The reassembly fuzz target for FUZZ_SECONDS (default a minute), from the
+# committed seeds; what it learns stays in $(FUZZ_BUILD)/corpus.
+fuzz-smoke:
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTUMBLERIX_FUZZ=ON -DTUMBLERIX_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target reassemble_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus/reassemble_fuzz
+	$(FUZZ_BUILD)/fuzz/reassemble_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+	    $(FUZZ_BUILD)/corpus/reassemble_fuzz fuzz/corpus/reassemble_fuzz
 
 # Tracked sources and new ones not yet added (ignored files excluded).
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')

@@ -5,6 +5,10 @@ set(TUMBLERIX_WARNINGS -Wall -Wextra -Werror)
 set(TUMBLERIX_SAN_FLAGS "")
 if(TUMBLERIX_SANITIZE)
   set(TUMBLERIX_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(TUMBLERIX_FUZZ)
+  # Every library carries the fuzzer's coverage; the fuzz targets add the
+  # fuzzer's own main at link time.
+  set(TUMBLERIX_SAN_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(TUMBLERIX_TSAN)
   set(TUMBLERIX_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()

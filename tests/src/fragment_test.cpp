@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "malloc_failure.h"
+#include "malloc_watch.h"
 
 namespace {
 

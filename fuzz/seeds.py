@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of reassemble_fuzz (record format: see the target's
+top comment): whole messages in one and in several fragments, and a few of
+the malformed datagrams that reassembly must refuse."""
+import os
+import struct
+import sys
+
+PAYLOAD = 65503
+
+
+def header(payload_size, mark=b"\x0a\xec"):
+    return mark + b"\x02\x02" + struct.pack("<IIII", 1, 1, payload_size, 0)
+
+
+def record(byte0, chid, length, literal=b""):
+    return bytes([byte0, chid]) + struct.pack("<H", length) + bytes([len(literal)]) + literal
+
+
+def message(parts_total, byte0s):
+    """A message of parts_total bytes cut as fragmentation cuts it."""
+    out = b""
+    left = parts_total
+    first = True
+    for b0 in byte0s:
+        take = PAYLOAD if left > PAYLOAD else left
+        lit = header(parts_total - 20) if first else b""
+        out += record(b0, 0, take + 4, lit)
+        left -= take
+        first = False
+    return out
+
+
+SEEDS = {
+    "begin_end_28": record(0x31, 0, 32, header(8) + b"\x01\x00\x00\x00\xb3\x86\xb9\x0b"),
+    "begin_end_header_only": record(0x31, 0, 24, header(0)),
+    "begin_end": message(70000, [0x01, 0x21]),
+    "begin_middle_end": message(2 * PAYLOAD + 100, [0x01, 0x11, 0x21]),
+    "largest": message(5 * PAYLOAD, [0x01, 0x11, 0x11, 0x11, 0x21]),
+    "interleaved": message(70000, [0x01]) + record(0x31, 2, 32, header(8))
+    + message(70000, [0x01, 0x21])[len(message(70000, [0x01])):],
+    "no_mark": record(0x31, 0, 32, header(8, b"\xec\x0a")),
+    "begin_huge": record(0x01, 0, PAYLOAD + 4, header(0xFFFFFFFF)),
+    "begin_small": record(0x01, 0, PAYLOAD + 4, header(8)),
+    "short": b"\x31\x00\x00",
+    "second_begin": message(70000, [0x01]) + message(70000, [0x01, 0x21]),
+}
+
+if __name__ == "__main__":
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(__file__), "corpus", "reassemble_fuzz")
+    os.makedirs(folder, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)

@@ -1,0 +1,224 @@
+// Reassembly of ELI messages from fragments, in a fixed table of one slot per
+// sender platform (0-15) and channel (0-255).
+#include "reassemble.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ecoaLog.h"
+
+namespace {
+
+constexpr uint32_t PLATFORMS = 16;
+constexpr uint32_t CHANNELS = 256;
+constexpr uint32_t PAYLOAD_SIZE_OFFSET = 12;
+constexpr uint32_t ECOA_MARK_SIZE = 2;
+
+ELI_payload messages[PLATFORMS][CHANNELS];
+
+// What a rejection says. Each goes out with its exact length.
+constexpr char SECOND_MESSAGE[] =
+    "reassemble ERROR - received a 2nd message from same sender without completing 1st!\n";
+constexpr char BEGIN_NO_MARK[] =
+    "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)\n";
+constexpr char BEGIN_NOT_FULL[] =
+    "reassemble ERROR - received a BEGIN message not of full size (65503)\n";
+constexpr char MIDDLE_BEFORE_BEGIN[] = "reassemble ERROR - MIDDLE received before BEGIN\n";
+constexpr char MIDDLE_NOT_FULL[] =
+    "reassemble ERROR - received a MIDDLE message not of full size (65503)\n";
+constexpr char END_BEFORE_BEGIN[] = "reassemble ERROR - END received before BEGIN\n";
+constexpr char SIZE_MISMATCH[] =
+    "reassemble ERROR - Total assembled size does not match expected payload size\n";
+constexpr char BEGIN_END_NO_MARK[] =
+    "reassemble ERROR -  incorrect message format (no ECOA mark in ELI header)\n";
+constexpr char BEGIN_END_TOO_LARGE[] =
+    "reassemble ERROR -  received a BEGIN-END message with payload size > 65503\n";
+constexpr char BEGIN_END_SIZE_MISMATCH[] =
+    "reassemble ERROR -  message size received is not the same as ELI Header payload size\n";
+// Malformed datagrams that the rules above do not catch.
+constexpr char DATAGRAM_TOO_SHORT[] =
+    "reassemble ERROR - datagram shorter than the 4-byte fragment header\n";
+constexpr char BEGIN_END_TOO_SHORT[] =
+    "reassemble ERROR - BEGIN-END message shorter than the 20-byte ELI header\n";
+constexpr char BEGIN_TOO_LARGE[] =
+    "reassemble ERROR - BEGIN message announces more than 327515 bytes\n";
+constexpr char BEGIN_TOO_SMALL[] =
+    "reassemble ERROR - BEGIN message announces fewer bytes than it carries\n";
+constexpr char MIDDLE_PAST_SIZE[] =
+    "reassemble ERROR - MIDDLE message goes past the announced size\n";
+
+static_assert(sizeof SECOND_MESSAGE - 1 == 83 && sizeof BEGIN_NO_MARK - 1 == 73 &&
+                  sizeof BEGIN_NOT_FULL - 1 == 69 && sizeof MIDDLE_BEFORE_BEGIN - 1 == 48 &&
+                  sizeof MIDDLE_NOT_FULL - 1 == 70 && sizeof END_BEFORE_BEGIN - 1 == 45 &&
+                  sizeof SIZE_MISMATCH - 1 == 77 && sizeof BEGIN_END_NO_MARK - 1 == 74 &&
+                  sizeof BEGIN_END_TOO_LARGE - 1 == 75 && sizeof BEGIN_END_SIZE_MISMATCH - 1 == 85,
+              "the peer and the monitoring side know these texts by their exact length");
+
+template <size_t N>
+void logError(const char (&text)[N]) {
+    char line[N];
+    memcpy(line, text, N);
+    logGenericContainerLevelMessage(line, static_cast<int>(N - 1), LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+unsigned char* allocateOrExit(uint32_t size) {
+    auto* storage = static_cast<unsigned char*>(malloc(size));
+    if (storage == nullptr) {
+        exit(1);
+    }
+    return storage;
+}
+
+void makeIdle(ELI_payload& slot) {
+    slot.message = nullptr;
+    slot.currentMessageSize = 0;
+    slot.expectedELISize = 0;
+}
+
+void dropMessage(ELI_payload& slot) {
+    free(slot.message);
+    makeIdle(slot);
+}
+
+// A new message on a slot that is still assembling ends the old one.
+void dropUnfinished(ELI_payload& slot) {
+    if (slot.message != nullptr) {
+        dropMessage(slot);
+        logError(SECOND_MESSAGE);
+    }
+}
+
+// The caller has checked that `content` holds the bytes read here.
+bool hasEcoaMark(const unsigned char* content) {
+    return content[0] == 0x0A && content[1] == 0xEC;
+}
+
+uint32_t payloadSizeOf(const unsigned char* content) {
+    const unsigned char* p = content + PAYLOAD_SIZE_OFFSET;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void onBegin(ELI_payload& slot, const unsigned char* content, uint32_t contentSize) {
+    dropUnfinished(slot);
+    if (contentSize >= ECOA_MARK_SIZE && !hasEcoaMark(content)) {
+        logError(BEGIN_NO_MARK);
+        return;
+    }
+    if (contentSize != PAYLOAD_SIZE) {
+        logError(BEGIN_NOT_FULL);
+        return;
+    }
+    const uint64_t expected = uint64_t{payloadSizeOf(content)} + REASSEMBLE_ELI_HEADER_SIZE;
+    if (expected > REASSEMBLE_MAX_MESSAGE_SIZE) {
+        logError(BEGIN_TOO_LARGE);
+        return;
+    }
+    if (expected < PAYLOAD_SIZE) {
+        logError(BEGIN_TOO_SMALL);
+        return;
+    }
+    slot.expectedELISize = static_cast<uint32_t>(expected);
+    slot.message = allocateOrExit(slot.expectedELISize);
+    memcpy(slot.message, content, PAYLOAD_SIZE);
+    slot.currentMessageSize = PAYLOAD_SIZE;
+}
+
+void onMiddle(ELI_payload& slot, const unsigned char* content, uint32_t contentSize) {
+    if (slot.message == nullptr) {
+        logError(MIDDLE_BEFORE_BEGIN);
+        return;
+    }
+    if (contentSize != PAYLOAD_SIZE) {
+        logError(MIDDLE_NOT_FULL);  // the message stays under assembly
+        return;
+    }
+    if (uint64_t{slot.currentMessageSize} + PAYLOAD_SIZE > slot.expectedELISize) {
+        dropMessage(slot);
+        logError(MIDDLE_PAST_SIZE);
+        return;
+    }
+    memcpy(slot.message + slot.currentMessageSize, content, PAYLOAD_SIZE);
+    slot.currentMessageSize += PAYLOAD_SIZE;
+}
+
+void onEnd(ELI_payload& slot, const unsigned char* content, uint32_t contentSize,
+           unsigned char** assembled, uint32_t* assembledSize) {
+    if (slot.message == nullptr) {
+        logError(END_BEFORE_BEGIN);
+        return;
+    }
+    if (uint64_t{slot.currentMessageSize} + contentSize != slot.expectedELISize) {
+        dropMessage(slot);
+        logError(SIZE_MISMATCH);
+        return;
+    }
+    memcpy(slot.message + slot.currentMessageSize, content, contentSize);
+    *assembled = slot.message;
+    *assembledSize = slot.currentMessageSize + contentSize;
+    makeIdle(slot);  // the message now belongs to the caller
+}
+
+void onBeginEnd(ELI_payload& slot, const unsigned char* content, uint32_t contentSize,
+                unsigned char** assembled, uint32_t* assembledSize) {
+    dropUnfinished(slot);
+    if (contentSize < REASSEMBLE_ELI_HEADER_SIZE) {
+        logError(BEGIN_END_TOO_SHORT);
+        return;
+    }
+    if (!hasEcoaMark(content)) {
+        logError(BEGIN_END_NO_MARK);
+        return;
+    }
+    const uint32_t payloadSize = payloadSizeOf(content);
+    if (payloadSize >= PAYLOAD_SIZE) {
+        logError(BEGIN_END_TOO_LARGE);
+        return;
+    }
+    if (contentSize - REASSEMBLE_ELI_HEADER_SIZE != payloadSize) {
+        logError(BEGIN_END_SIZE_MISMATCH);
+        return;
+    }
+    unsigned char* copy = allocateOrExit(contentSize);
+    memcpy(copy, content, contentSize);
+    *assembled = copy;
+    *assembledSize = contentSize;
+}
+
+}  // namespace
+
+void reassemble(const unsigned char* fragment, uint32_t rxMessageSize,
+                unsigned char** assembled_message, uint32_t* assembled_message_size) {
+    *assembled_message = nullptr;
+    *assembled_message_size = 0;
+    if (rxMessageSize < FRAGMENT_HEADER_SIZE) {
+        logError(DATAGRAM_TOO_SHORT);
+        return;
+    }
+    const uint8_t part = fragment[0] & FRAGMENT_PART_MASK;
+    ELI_payload& slot = messages[fragment[0] & FRAGMENT_PLID_MASK][fragment[1]];
+    const unsigned char* content = fragment + FRAGMENT_HEADER_SIZE;
+    const uint32_t contentSize = rxMessageSize - FRAGMENT_HEADER_SIZE;
+    switch (part) {
+        case FRAGMENT_BEGIN:
+            onBegin(slot, content, contentSize);
+            break;
+        case FRAGMENT_MIDDLE:
+            onMiddle(slot, content, contentSize);
+            break;
+        case FRAGMENT_END:
+            onEnd(slot, content, contentSize, assembled_message, assembled_message_size);
+            break;
+        default:  // FRAGMENT_BEGIN_END: the two bits allow no other value
+            onBeginEnd(slot, content, contentSize, assembled_message, assembled_message_size);
+            break;
+    }
+}
+
+void reassemble__Initialise(void) {
+    for (auto& platform : messages) {
+        for (ELI_payload& slot : platform) {
+            dropMessage(slot);
+        }
+    }
+}
