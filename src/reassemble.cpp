@@ -56,9 +56,7 @@ static_assert(sizeof SECOND_MESSAGE - 1 == 83 && sizeof BEGIN_NO_MARK - 1 == 73 
 
 template <size_t N>
 void logError(const char (&text)[N]) {
-    char line[N];
-    memcpy(line, text, N);
-    logGenericContainerLevelMessage(line, static_cast<int>(N - 1), LOG_LEVEL_CONTAINER_LEVEL_1);
+    logGenericContainerLevelMessage(text, static_cast<int>(N - 1), LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
 unsigned char* allocateOrExit(uint32_t size) {

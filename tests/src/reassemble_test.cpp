@@ -16,6 +16,7 @@
 
 #include "fragment.h"
 #include "malloc_watch.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -133,10 +134,10 @@ Outcome feed(const Bytes& d) {
     }
     unsigned char* out = reinterpret_cast<unsigned char*>(1);
     uint32_t outSize = 12345;
-    testing::internal::CaptureStdout();
+    test::StdoutCapture console;
     reassemble(exact.get(), static_cast<uint32_t>(d.size()), &out, &outSize);
     Outcome o;
-    o.logged = reassemblyLines(testing::internal::GetCapturedStdout());
+    o.logged = reassemblyLines(console.stop());
     if (out != nullptr) {
         EXPECT_NE(out, exact.get() + 4) << "the message must be a copy";
         o.message = Bytes(out, out + outSize);
