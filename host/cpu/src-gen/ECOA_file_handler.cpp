@@ -52,7 +52,9 @@ ECOA__return_status ECOA_read_file(FILE* file, ECOA__byte* memory_address, ECOA_
     if (*out_size == 0) {
         return ECOA_FILE_NO_DATA;
     }
-    *index += in_size;
+    // The index follows the stream: a short read at the end of the file moves
+    // it by what was read, so a later seek from the current position is right.
+    *index += *out_size;
     return 0;
 }
 

@@ -29,7 +29,7 @@ ECOA__return_status ECOA_get_context(const char* filename, void* warm_context,
 
 // Reads up to in_size bytes into memory_address; *out_size is the count read.
 // None read (null file, end of file, error): 8 and *index unchanged.
-// Otherwise 0 and *index moves on by in_size, the size asked for.
+// Otherwise 0 and *index moves on by *out_size, the bytes actually read.
 ECOA__return_status ECOA_read_file(FILE* file, ECOA__byte* memory_address, ECOA__uint32 in_size,
                                    ECOA__uint32* out_size, ECOA__uint32* index);
 

@@ -102,7 +102,7 @@ TEST_F(ContextFiles, UnwritablePathFailsAndLeavesNoDescriptorOpen) {
     EXPECT_EQ(test::openDescriptorCount(), before);
 }
 
-TEST_F(ContextFiles, ReadFileMovesIndexByTheSizeAskedFor) {
+TEST_F(ContextFiles, ReadFileMovesIndexByTheBytesRead) {
     writeBytes(path("data"), 100);
     FILE* f = std::fopen(path("data").c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -114,17 +114,23 @@ TEST_F(ContextFiles, ReadFileMovesIndexByTheSizeAskedFor) {
     EXPECT_EQ(buffer[0], 1);
     EXPECT_EQ(ECOA_read_file(f, buffer, 100, &got, &index), 0u);
     EXPECT_EQ(got, 40u);
-    EXPECT_EQ(index, 160u);
+    EXPECT_EQ(index, 100u);
     EXPECT_EQ(buffer[0], 61);
     EXPECT_EQ(ECOA_read_file(f, buffer, 10, &got, &index), 8u);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(index, 160u);
+    EXPECT_EQ(index, 100u);
+    // The index still names the stream's position: back 40 from here is byte 61.
+    ECOA__uint32 size = 100;
+    EXPECT_EQ(ECOA_seek_file(f, -40, 1, &index, &size), 0u);
+    EXPECT_EQ(index, 60u);
+    EXPECT_EQ(ECOA_read_file(f, buffer, 1, &got, &index), 0u);
+    EXPECT_EQ(buffer[0], 61);
     std::fclose(f);
 
     got = 5;
     EXPECT_EQ(ECOA_read_file(nullptr, buffer, 10, &got, &index), 8u);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(index, 160u);
+    EXPECT_EQ(index, 61u);
 }
 
 TEST_F(ContextFiles, SeekChecksTheTargetAgainstTheFileSize) {
