@@ -10,9 +10,9 @@
 
 namespace {
 
-char kNodeName[] = "cpu";
-char kPdName[] = "pdTumblerix";
-char kNoFaultHandler[] = "FAULT HANDLER NOT FOUND\n";
+constexpr char kNodeName[] = "cpu";
+constexpr char kPdName[] = "pdTumblerix";
+constexpr char kNoFaultHandler[] = "FAULT HANDLER NOT FOUND\n";
 
 void logModuleText(const ECOA__log& log, logLevel_t level) {
     logFormattedModuleMessage(log, level, kNodeName, kPdName);

@@ -35,7 +35,7 @@ ILI_Message queueEntry = {};
 
 Client_Lookup_List_Type Tumblerix_Tumblerix_modMain_Inst_Controller_clientLookupList;
 
-char kInstanceName[] = "Tumblerix/Tumblerix_modMain_Inst";
+constexpr char kInstanceName[] = "Tumblerix/Tumblerix_modMain_Inst";
 constexpr ECOA__uint32 kEventLimit = 8;
 constexpr ECOA__uint32 kLifecycleLimit = 1;
 
