@@ -2,6 +2,7 @@
 """Writes the seed corpus of reassemble_fuzz (record format: see the target's
 top comment): whole messages in one and in several fragments, and a few of
 the malformed datagrams that reassembly must refuse."""
+import base64
 import os
 import struct
 import sys
@@ -44,6 +45,10 @@ SEEDS = {
     "begin_small": record(0x01, 0, PAYLOAD + 4, header(8)),
     "short": b"\x31\x00\x00",
     "second_begin": message(70000, [0x01]) + message(70000, [0x01, 0x21]),
+    # Found by fuzzing (a fault of this target, since mended): a record asking
+    # for an empty datagram, then a long one.
+    "regression_empty_datagram": base64.b64decode(
+        "MQAAAADX19fX19fX19fX19fX19fX19fX19fX19fX19fX1wAAAA=="),
 }
 
 if __name__ == "__main__":
