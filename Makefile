@@ -70,16 +70,22 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	cd $(BENCH_BUILD) && $(CURDIR)/cmake/isolated bench/tumblerix-bench $(BENCH_ARGS)
 
-# The reassembly fuzz target for FUZZ_SECONDS (default a minute), from the
-# committed seeds; what it learns stays in $(FUZZ_BUILD)/corpus.
+# Every fuzz target for FUZZ_SECONDS each (default a minute), from its
+# committed seeds in fuzz/corpus/<target>; what it learns stays in
+# $(FUZZ_BUILD)/corpus. In a network namespace of its own, since the targets
+# that run the PD runtime bind its fixed ports. A crash stops the run and
+# leaves the input as $(FUZZ_BUILD)/crash-*.
+FUZZ_TARGETS = reassemble_fuzz deserialise_fuzz
 fuzz-smoke:
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTUMBLERIX_FUZZ=ON -DTUMBLERIX_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target reassemble_fuzz
-	mkdir -p $(FUZZ_BUILD)/corpus/reassemble_fuzz
-	$(FUZZ_BUILD)/fuzz/reassemble_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
-	    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
-	    $(FUZZ_BUILD)/corpus/reassemble_fuzz fuzz/corpus/reassemble_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	set -e; for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	    $(CURDIR)/cmake/isolated $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) \
+	        -max_len=4096 -close_fd_mask=1 -print_final_stats=1 \
+	        -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
 
 # Tracked sources and new ones not yet added (ignored files excluded).
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
