@@ -141,13 +141,17 @@ void drawStatus(const State& s, int top, int left) {
     put(top + 1, left, "keys to 127.0.0.1:9000, display on 127.0.0.1:9001");
     std::string status;
     attr_t attr = A_NORMAL;
+    bool unanswered =
+        s.lastKeyAt > s.lastTextAt && Clock::now() - s.lastKeyAt > std::chrono::seconds(1);
     if (s.display.empty() && s.keysSent == 0) {
         status = "Waiting: no lock has answered yet. Type a key.";
         attr = A_BOLD;
-    } else if (s.display.empty() || (s.lastKeyAt > s.lastTextAt &&
-                                     Clock::now() - s.lastKeyAt > std::chrono::seconds(2))) {
-        status = "No answer from the lock to the last key (is it running?)";
+    } else if (s.display.empty() && unanswered) {
+        status = "No lock has answered yet: is it running?";
         attr = A_BOLD;
+    } else if (unanswered) {
+        // Normal for L while locked, and while WAIT shows.
+        status = "No answer to the last key yet";
     } else {
         status = "Keys sent: " + std::to_string(s.keysSent);
     }
