@@ -1,0 +1,147 @@
+// ELI messages out to the other PDs and in from them.
+#include "pdTumblerix_ELI_Support.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "fragment.h"
+#include "osl004_apos.h"
+#include "pdTumblerix_ELI_In.h"
+#include "pdTumblerix_ELI_Message.h"
+#include "pdTumblerix_Log.h"
+#include "pdTumblerix_PD_Manager.h"
+#include "pdTumblerix_VC_IDS.h"
+#include "reassemble.h"
+
+uint16_t count[ELI_SUPPORT_VC_COUNT];
+
+namespace {
+
+int pdTumblerix_Send_ELI_SemaphoreID = -1;
+
+// The fragments of a send carry this platform and channel id.
+constexpr uint8_t kSenderPlatformId = 1;
+constexpr uint8_t kSenderChannelId = 1;
+
+constexpr int kReceiveBufferSize = 65507;  // the largest UDP payload
+
+static_assert(ELI_SUPPORT_MAX_MESSAGE_SIZE == ELI_SUPPORT_MAX_FRAGMENTS * PAYLOAD_SIZE,
+              "five full fragments");
+
+// Cuts the message and sends its datagrams in order on `vc`, under the send
+// semaphore. The VC has been checked to have a counter.
+void sendOnVC(int vc, const unsigned char* message, int size) {
+    Wait_For_Semaphore_Status_Type waited;
+    Wait_For_Semaphore(pdTumblerix_Send_ELI_SemaphoreID, &APOS_NO_LIMIT_TIMEOUT, &waited);
+    if (waited != Wait_For_Semaphore_OK) {
+        pdTumblerix_Log__Line("ERROR - getting pdTumblerix_Send_ELI_SemaphoreID\n");
+        return;
+    }
+    std::array<fragmentObj_t, ELI_SUPPORT_MAX_FRAGMENTS> fragments{};
+    uint32_t n = fragment(kSenderPlatformId, kSenderChannelId, &count[vc], message,
+                          static_cast<uint32_t>(size), fragments.data());
+    for (uint32_t i = 0; i < n; ++i) {
+        SMNB_Status_Type sent;
+        Send_Message_Non_Blocking(vc, fragments[i].fragment,
+                                  static_cast<int>(fragments[i].sizeOfFragment), &sent);
+        if (sent != Non_Blocking_Message_Sent_OK) {
+            pdTumblerix_Log__Line("ERROR - PD pdTumblerix failed to send message %d\n",
+                                  static_cast<int>(sent));
+        }
+        std::free(fragments[i].fragment);
+    }
+    Post_Semaphore_Status_Type posted;
+    Post_Semaphore(pdTumblerix_Send_ELI_SemaphoreID, &posted);
+    if (posted != Post_Semaphore_OK) {
+        pdTumblerix_Log__Line("ERROR - giving pdTumblerix_Send_ELI_SemaphoreID\n");
+    }
+}
+
+// A message that fits the fragment list, on a VC that has a counter.
+bool sendable(long long vc, int size) {
+    if (vc < 0 || vc >= ELI_SUPPORT_VC_COUNT) {
+        pdTumblerix_Log__Line("ERROR - no ELI channel %lld, message not sent\n", vc);
+        return false;
+    }
+    if (size < 0 || size > ELI_SUPPORT_MAX_MESSAGE_SIZE) {
+        pdTumblerix_Log__Line("ERROR - ELI message of %d bytes not sent (at most %d)\n", size,
+                              ELI_SUPPORT_MAX_MESSAGE_SIZE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void pdTumblerix_ELI_Support__Initialise() {
+    Create_Semaphore_Status_Type created;
+    Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &pdTumblerix_Send_ELI_SemaphoreID, &created);
+    if (created != Create_Semaphore_OK) {
+        pdTumblerix_Log__Line("ERROR - creating pdTumblerix_Send_ELI_SemaphoreID\n");
+    }
+    for (int vc = 0; vc < 15; ++vc) {
+        count[vc] = 0;
+    }
+}
+
+void pdTumblerix_ELI_Support__SendPDELIMessage(const unsigned char* Message_Buffer, int Num_Bytes,
+                                               ECOA__uint32 pdID) {
+    ECOA__uint32 ID =
+        Num_Bytes >= static_cast<int>(ELI_HEADER_SIZE)
+            ? pdTumblerix_ELI_Message__Get_Uint32(Message_Buffer + ELI_HEADER_ID_OFFSET)
+            : 0;
+    ECOA__uint32 vc = Get_Send_VC_ID(pdID);
+    ELI_Message__PlatformStatus status;
+    pdTumblerix_PD_Manager__Get_PD_Status(pdID, &status);
+    if (status != ELI_Message__PlatformStatus_UP && ID != ELI_PLATFORM_STATUS_MESSAGE) {
+        return;
+    }
+    if (sendable(vc, Num_Bytes)) {
+        sendOnVC(static_cast<int>(vc), Message_Buffer, Num_Bytes);
+    }
+}
+
+void pdTumblerix_ELI_Support__SendELIMessage(const unsigned char* Message_Buffer, int Num_Bytes) {
+    if (Num_Bytes < static_cast<int>(ELI_HEADER_SIZE)) {
+        pdTumblerix_Log__Line("ERROR - ELI message of %d bytes has no header, not sent\n",
+                              Num_Bytes);
+        return;
+    }
+    ECOA__uint32 uid = pdTumblerix_ELI_Message__Get_Uint32(Message_Buffer + ELI_HEADER_ID_OFFSET);
+    int vc = pdTumblerix_ELI_Support__UIDToVC(static_cast<int>(uid));
+    ELI_Message__PlatformStatus own;
+    pdTumblerix_PD_Manager__Get_PD_Status(PD_OWN, &own);
+    if (own != ELI_Message__PlatformStatus_UP) {
+        return;
+    }
+    if (sendable(vc, Num_Bytes)) {
+        sendOnVC(vc, Message_Buffer, Num_Bytes);
+    }
+}
+
+int pdTumblerix_ELI_Support__UIDToVC(int /*uid*/) {
+    pdTumblerix_Log__Line("ELI_Support - couldn't complete UID to VC mapping");
+    return static_cast<int>(VC_NONE);
+}
+
+void* pdTumblerix_ELI_Support__ReceiveELIMessage(void* vcID) {
+    const int vc = *static_cast<const int*>(vcID);
+    // The thread's own receive buffer, reused for every datagram.
+    static unsigned char Rx_Message[kReceiveBufferSize];
+    for (;;) {
+        int length = 0;
+        RM_Status_Type received;
+        Receive_Message(vc, Rx_Message, kReceiveBufferSize, APOS_NO_LIMIT_TIMEOUT, &length,
+                        &received);
+        if (received != Blocking_Message_Received_OK) {
+            continue;  // the channel binding has reported it and paused
+        }
+        unsigned char* assembled_message = nullptr;
+        uint32_t assembled_message_size = 0;
+        reassemble(Rx_Message, static_cast<uint32_t>(length), &assembled_message,
+                   &assembled_message_size);
+        if (assembled_message != nullptr) {
+            pdTumblerix_processELIMessage(assembled_message, assembled_message_size);
+        }
+    }
+}

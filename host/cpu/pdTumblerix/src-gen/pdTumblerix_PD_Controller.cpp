@@ -1,0 +1,93 @@
+// Start-up of the protection-domain runtime, sequence numbers and delays.
+#include "pdTumblerix_PD_Controller.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "Tumblerix_Manager.h"
+#include "osl004_apos.h"
+#include "pdTumblerix_ELI_Support.h"
+#include "pdTumblerix_Log.h"
+#include "pdTumblerix_PD_Manager.h"
+#include "pdTumblerix_Timer_Event_Handler.h"
+#include "pdTumblerix_Timer_Event_Manager.h"
+#include "pdTumblerix_VC_IDS.h"
+
+ECOA__uint32 Sequence_Number = 1;
+int Sequence_Number_Access_Semaphore = -1;
+
+namespace {
+
+constexpr uint8_t kStartupPriority = 49;  // one below the runtime threads
+constexpr uint8_t kRuntimePriority = 50;
+constexpr uint32_t kRuntimeStackSize = 2000000;
+
+// The ELI receive thread's argument; lives as long as the thread.
+int* vcID_pfManager = nullptr;
+
+void raiseStartupThread() {
+    sched_param param{};
+    param.sched_priority = Scale_ThreadPriority(kStartupPriority, SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+        pdTumblerix_Log__Line("ERROR - (SELF) pthread_setschedparam\n");
+    }
+}
+
+}  // namespace
+
+void pdTumblerix_PD_Controller__Initialise() {
+    Thread_Attr_Type attributes{};
+    attributes.Sched_Policy = Sched_FIFO;
+    attributes.Stack_Size = kRuntimeStackSize;
+
+    raiseStartupThread();
+
+    Create_Semaphore_Status_Type created;
+    Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &Sequence_Number_Access_Semaphore, &created);
+    if (created != Create_Semaphore_OK) {
+        pdTumblerix_Log__Line("ERROR - creating Sequence_Number_Access_Semaphore\n");
+    }
+
+    pdTumblerix_PD_Manager__Initialise();
+    Tumblerix_Manager__Initialise();
+    Tumblerix_Manager__Start();
+
+    pdTumblerix_Timer_Event_Manager__Initialise();
+    attributes.Sched_Priority = kRuntimePriority;
+    int threadID = 0;
+    Create_Thread_Status_Type threadStatus;
+    Create_Thread(&attributes, pdTumblerix_Timer_Event_Handler__Event_Handler, nullptr, &threadID,
+                  &threadStatus);
+
+    pdTumblerix_delay(0, 200000);  // 0.2 ms
+
+    pdTumblerix_ELI_Support__Initialise();
+    vcID_pfManager = new int(static_cast<int>(VC_PF_MANAGER_RECEIVE));
+    attributes.Sched_Priority = kRuntimePriority;
+    Create_Thread(&attributes, pdTumblerix_ELI_Support__ReceiveELIMessage, vcID_pfManager,
+                  &threadID, &threadStatus);
+
+    pdTumblerix_PD_Manager__Send_PD_Status(PD_PEER);  // still down
+    pdTumblerix_PD_Manager__Set_PD_Status(PD_OWN, ELI_Message__PlatformStatus_UP);
+}
+
+void pdTumblerix_PD_Controller__Allocate_Sequence_Number(ECOA__uint32* SeqNum) {
+    Wait_For_Semaphore_Status_Type waited;
+    Wait_For_Semaphore(Sequence_Number_Access_Semaphore, &APOS_NO_LIMIT_TIMEOUT, &waited);
+    *SeqNum = Sequence_Number;
+    Sequence_Number = Sequence_Number + 1;
+    if (Sequence_Number == 0xFFFFFFFF) {
+        Sequence_Number = 1;
+    }
+    Post_Semaphore_Status_Type posted;
+    Post_Semaphore(Sequence_Number_Access_Semaphore, &posted);
+}
+
+void pdTumblerix_delay(uint32_t seconds, uint32_t nanoseconds) {
+    Timeout_Type timeout{seconds, nanoseconds};
+    Sleep_Status_Type status;
+    Sleep(&timeout, &status);
+    if (status != Sleep_Call_OK) {
+        pdTumblerix_Log__Line("Sleep failed - %d\n", static_cast<int>(status));
+    }
+}

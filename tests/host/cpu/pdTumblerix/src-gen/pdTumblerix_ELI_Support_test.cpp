@@ -1,0 +1,138 @@
+// The ELI send path: virtual channels, the hold-back of messages to PDs that
+// are down, fragment counters, and the dispatch of what comes in.
+#include "pdTumblerix_ELI_Support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pdTumblerix_ELI_In.h"
+#include "pdTumblerix_PD_Manager.h"
+#include "pd_test_peer.h"
+#include "posix_apos_binding.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pdtest::Bytes;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class EliSupport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(monitor.ok());
+        posix_apos_binding__Initialise();
+        pdTumblerix_ELI_Support__Initialise();
+        pdTumblerix_PD_Manager__Initialise();
+    }
+
+    void send(const Bytes& m, ECOA__uint32 pd) {
+        pdTumblerix_ELI_Support__SendPDELIMessage(m.data(), static_cast<int>(m.size()), pd);
+    }
+
+    // Hands a copy of `m` to the inbound dispatch, which releases it.
+    void dispatch(const Bytes& m) {
+        auto* copy = static_cast<unsigned char*>(std::malloc(m.size()));
+        std::memcpy(copy, m.data(), m.size());
+        pdTumblerix_processELIMessage(copy, static_cast<uint32_t>(m.size()));
+    }
+
+    test::UdpEndpoint peer{60001};
+    pdtest::Monitor monitor;
+};
+
+const Bytes kPull = {0x0A, 0xEC, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+                     0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+
+TEST_F(EliSupport, APullGoesOnlyToAPdThatIsUp) {
+    pdTumblerix_PD_Manager__Send_Versioned_Data_Request(0);
+    EXPECT_FALSE(peer.receive(300ms)) << "PD 0 is down";
+    EXPECT_THAT(monitor.lines(), IsEmpty());
+    EXPECT_EQ(count[1], 0) << "a message held back takes no counter";
+
+    pdTumblerix_pdAvailabilityList[0].pdStatus = 1;
+    pdTumblerix_PD_Manager__Send_Versioned_Data_Request(0);
+    auto d = peer.receive(5s);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->data, pdtest::concat({0x31, 0x01, 0x00, 0x00}, kPull));
+}
+
+TEST_F(EliSupport, AStatusMessageToTheOwnPdHasNoChannelAndReachesNobody) {
+    pdTumblerix_PD_Manager__Send_PD_Status(1);
+    ASSERT_TRUE(monitor.waitFor("ERROR - failed to Get_Send_VC_ID for PD - 1\n"));
+    EXPECT_EQ(count[0], 1) << "sent on VC 0, which leaves nothing on the network";
+    EXPECT_EQ(count[1], 0);
+    EXPECT_FALSE(peer.receive(300ms));
+    EXPECT_THAT(monitor.textsSinceMatch(), IsEmpty());
+}
+
+TEST_F(EliSupport, MessagesBackToBackCarryConsecutiveCounters) {
+    for (int i = 0; i < 3; ++i) {
+        pdTumblerix_PD_Manager__Send_PD_Status(0);
+    }
+    auto got = peer.drain(300ms);
+    ASSERT_EQ(got.size(), 3u);
+    for (uint8_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].data[2], i);
+        EXPECT_EQ(got[i].data[3], 0);
+        EXPECT_EQ(got[i].data[4 + 2], 2) << "version";
+        EXPECT_EQ(Bytes(got[i].data.begin() + 20, got[i].data.begin() + 24), Bytes(4, 0))
+            << "sequence number";
+    }
+    EXPECT_EQ(count[1], 3);
+}
+
+TEST_F(EliSupport, ALongMessageGoesInConsecutiveDatagramsAndATooLongOneNotAtAll) {
+    Bytes big = pdtest::eliMessage(1, 1, Bytes(70000, 0x5A));  // to a PD that is down: ID 1
+    send(big, 0);
+    auto got = peer.drain(300ms);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data[0], 0x01);  // BEGIN from platform 1
+    EXPECT_EQ(got[1].data[0], 0x21);  // END
+    EXPECT_EQ(got[0].data.size(), 65507u);
+    EXPECT_EQ(got[1].data.size(), 4 + big.size() - 65503);
+    EXPECT_EQ(got[1].data[2], got[0].data[2] + 1);
+
+    Bytes tooLong = pdtest::eliMessage(1, 1, Bytes(ELI_SUPPORT_MAX_MESSAGE_SIZE - 20 + 1, 0));
+    send(tooLong, 0);
+    ASSERT_TRUE(monitor.waitFor("ELI message of 327516 bytes not sent"));
+    EXPECT_FALSE(peer.receive(300ms));
+    EXPECT_EQ(count[1], 2);
+}
+
+TEST_F(EliSupport, ServiceOperationMessagesHaveNoChannel) {
+    Bytes m = pdtest::eliMessage(1, 77, {}, 1);
+    pdTumblerix_ELI_Support__SendELIMessage(m.data(), static_cast<int>(m.size()));
+    ASSERT_TRUE(monitor.waitFor("ELI_Support - couldn't complete UID to VC mapping"));
+    EXPECT_EQ(count[0], 0) << "the own PD is down: returned before sending";
+
+    pdTumblerix_pdAvailabilityList[1].pdStatus = 1;
+    pdTumblerix_ELI_Support__SendELIMessage(m.data(), static_cast<int>(m.size()));
+    ASSERT_TRUE(monitor.waitFor("ELI_Support - couldn't complete UID to VC mapping"));
+    EXPECT_EQ(count[0], 1);
+    EXPECT_FALSE(peer.receive(300ms));
+}
+
+TEST_F(EliSupport, DispatchWaitsForTheOwnPdAndNeverReadsPastAMessage) {
+    dispatch(pdtest::statusMessage(0, 1));
+    ELI_Message__PlatformStatus s = 9;
+    pdTumblerix_PD_Manager__Get_PD_Status(0, &s);
+    EXPECT_EQ(s, 0u) << "released unprocessed while the own PD is down";
+
+    pdTumblerix_pdAvailabilityList[1].pdStatus = 1;
+    // A header announcing more payload than the message holds.
+    dispatch(pdtest::eliMessage(0, 1, pdtest::word(1), 2, 2, 0, 100));
+    ASSERT_TRUE(
+        monitor.waitFor("ELI_In dropped a message of 24 bytes announcing a payload of 100"));
+    dispatch(Bytes{0x0A, 0xEC, 2, 2});
+    ASSERT_TRUE(monitor.waitFor("ELI_In dropped a message of 4 bytes: no room for its header"));
+    pdTumblerix_PD_Manager__Get_PD_Status(0, &s);
+    EXPECT_EQ(s, 0u);
+    EXPECT_FALSE(peer.receive(200ms));
+}
+
+}  // namespace

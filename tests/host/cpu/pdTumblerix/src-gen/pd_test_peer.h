@@ -1,0 +1,165 @@
+// What the PD runtime's tests play: the PF manager on 127.0.0.1:60001 and the
+// monitoring endpoint on 127.0.0.1:60421, with the ELI messages they send
+// built byte by byte, independently of the runtime's own codec.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "udp_endpoint.h"
+
+namespace pdtest {
+
+using test::Bytes;
+using namespace std::chrono_literals;
+
+// An ELI message: the 20-byte header, little-endian, then the payload.
+inline Bytes eliMessage(uint32_t logicalPlatform, uint32_t id, const Bytes& payload,
+                        uint8_t domain = 2, uint8_t version = 2, uint32_t sequenceNumber = 0,
+                        std::optional<uint32_t> payloadSize = std::nullopt) {
+    Bytes m(20 + payload.size());
+    auto put = [&m](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            m[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    };
+    m[0] = 0x0A;
+    m[1] = 0xEC;
+    m[2] = version;
+    m[3] = domain;
+    put(4, logicalPlatform);
+    put(8, id);
+    put(12, payloadSize ? *payloadSize : static_cast<uint32_t>(payload.size()));
+    put(16, sequenceNumber);
+    std::copy(payload.begin(), payload.end(), m.begin() + 20);
+    return m;
+}
+
+inline Bytes word(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+inline Bytes concat(Bytes a, const Bytes& b) {
+    a.resize(a.size() + b.size());
+    std::copy(b.begin(), b.end(), a.end() - static_cast<long>(b.size()));
+    return a;
+}
+
+// A platform status message as a peer at `lp` sends it.
+inline Bytes statusMessage(uint32_t lp, uint32_t status) {
+    return eliMessage(lp, 1, concat(word(status), word(0x0BB986B3)));
+}
+
+// The platform status message the PD sends, byte for byte.
+inline Bytes pdStatusMessage(uint8_t status) {
+    return {0x0A, 0xEC, 0x02, 0x02, 0x01, 0x00, 0x00,   0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, status, 0x00, 0x00, 0x00, 0xB3, 0x86, 0xB9, 0x0B};
+}
+
+// The message behind one fragment header, in datagrams of at most 65507
+// bytes, from platform `plid` on channel `chid`, counters from `counter`.
+inline std::vector<Bytes> fragments(const Bytes& message, uint8_t plid = 0, uint8_t chid = 1,
+                                    uint16_t counter = 0) {
+    const size_t slice = 65503;
+    std::vector<Bytes> out;
+    size_t pos = 0;
+    do {
+        size_t left = message.size() - pos;
+        size_t take = left > slice ? slice : left;
+        uint8_t part = pos == 0 ? (left > slice ? 0x00 : 0x30) : (left > slice ? 0x10 : 0x20);
+        Bytes d(4 + take);
+        d[0] = static_cast<uint8_t>(part | plid);
+        d[1] = chid;
+        d[2] = static_cast<uint8_t>(counter);
+        d[3] = static_cast<uint8_t>(counter >> 8);
+        ++counter;
+        std::copy(message.begin() + static_cast<long>(pos),
+                  message.begin() + static_cast<long>(pos + take), d.begin() + 4);
+        out.push_back(std::move(d));
+        pos += take;
+    } while (pos < message.size());
+    return out;
+}
+
+// The message of a one-fragment datagram the PD sent (its 4-byte header cut).
+inline Bytes content(const test::Datagram& d) {
+    return Bytes(d.data.begin() + (d.data.size() >= 4 ? 4 : 0), d.data.end());
+}
+
+// The text of a container-level monitoring line ("$4_pdTumblerix~Level1/s ns:text").
+inline std::string containerText(const std::string& line) {
+    size_t colon = line.find(':');
+    return colon == std::string::npos ? line : line.substr(colon + 1);
+}
+
+// The monitoring endpoint: every line kept in arrival order.
+class Monitor {
+  public:
+    Monitor() : socket_(60421) {}
+    bool ok() const { return socket_.ok(); }
+
+    // Waits for a line whose text contains `text`; true when one arrives.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (size_t i = checked_;; ++i) {
+            while (i >= lines_.size()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    return false;
+                }
+                if (auto d = socket_.receive(left)) {
+                    lines_.push_back(d->text());
+                }
+            }
+            if (lines_[i].find(text) != std::string::npos) {
+                checked_ = i + 1;
+                return true;
+            }
+        }
+    }
+
+    // The next line after the last one waitFor or next returned; null when
+    // none arrives in time.
+    std::optional<std::string> next(std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (checked_ >= lines_.size()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            auto d = left.count() > 0 ? socket_.receive(left) : std::nullopt;
+            if (!d) {
+                return std::nullopt;
+            }
+            lines_.push_back(d->text());
+        }
+        return lines_[checked_++];
+    }
+
+    // Every line received so far and within `window` more.
+    const std::vector<std::string>& lines(std::chrono::milliseconds window = 200ms) {
+        for (auto& d : socket_.drain(window)) {
+            lines_.push_back(d.text());
+        }
+        return lines_;
+    }
+
+    // The container-level texts received after the last waitFor match, within `window`.
+    std::vector<std::string> textsSinceMatch(std::chrono::milliseconds window = 300ms) {
+        lines(window);
+        std::vector<std::string> out;
+        for (size_t i = checked_; i < lines_.size(); ++i) {
+            out.push_back(containerText(lines_[i]));
+        }
+        return out;
+    }
+
+  private:
+    test::UdpEndpoint socket_;
+    std::vector<std::string> lines_;
+    size_t checked_ = 0;
+};
+
+}  // namespace pdtest
