@@ -1,15 +1,47 @@
-// The program's main unit: the display path to the control panel and the
-// program's entry.
+// The program's main unit: start-up, the panel key listener and the display
+// path to the control panel.
 #include "main.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Tumblerix_External_Interface.h"
 #include "datagramPacket.h"
 #include "inetAddress.h"
+#include "pdTumblerix_PD_Controller.h"
+#include "posix_apos_binding.h"
 
 DatagramSocket dispSock = nullptr;
 
 namespace {
+constexpr unsigned short kPanelKeyPort = 9000;
 constexpr unsigned short kPanelDisplayPort = 9001;
 constexpr int kDisplayTextLength = 4;
+constexpr int kKeyBufferSize = 4;  // only the first byte of a key datagram counts
+
+// Ends the process when the listener cannot serve the panel: a lock that no
+// panel can reach is no use. _exit, since the other threads still run.
+[[noreturn]] void panelUnavailable(const char* what, int error) {
+    std::fprintf(
+        stderr, "pdTumblerix: cannot listen for the control panel on 127.0.0.1:%u: %s%s%s\n",
+        kPanelKeyPort, what, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    std::fflush(stdout);
+    _exit(1);
+}
+
+void handleKey(unsigned char key) {
+    if (key == 'L' || key == 'l') {
+        Tumblerix__lock();
+    } else if (key == 'R' || key == 'r') {
+        Tumblerix__reset();
+    } else if (key >= '0' && key <= '9') {
+        Tumblerix__digit(static_cast<ECOA__char8>(key));
+    }
+}
 }  // namespace
 
 ECOA__int32 sendToPanel(const char* text) {
@@ -38,6 +70,41 @@ ECOA__int32 sendToPanel(const char* text) {
     return sent;
 }
 
+void* panelListener(void* /*p*/) {
+    DatagramPacket pkt = datagramPacketCreate();
+    if (pkt == nullptr) {
+        panelUnavailable("no memory for the key packet", 0);
+    }
+    // Keys are taken from this host only; the address lives for the whole run.
+    InetAddress loopback = inetAddressGetLocalHost();
+    if (loopback == nullptr) {
+        panelUnavailable("the loopback address cannot be resolved", 0);
+    }
+    DatagramSocket pnlSock = datagramSocketCreate(kPanelKeyPort, loopback);
+    if (pnlSock == nullptr) {
+        panelUnavailable("the key socket cannot be bound", errno);
+    }
+    dispSock = datagramSocketCreate(0, nullptr);
+    if (dispSock == nullptr) {
+        panelUnavailable("no display socket", errno);
+    }
+    unsigned char buf[kKeyBufferSize];
+    pkt->buffer = buf;
+    pkt->bufferSizeBytes = kKeyBufferSize;
+    for (;;) {
+        if (datagramSocketReceive(pnlSock, pkt) > 0) {
+            handleKey(buf[0]);
+        }
+    }
+}
+
 int main() {
-    return 0;
+    posix_apos_binding__Initialise();  // before any other thread exists
+    pthread_t thrdInf;
+    pthread_create(&thrdInf, nullptr, panelListener, nullptr);
+    pdTumblerix_PD_Controller__Initialise();
+    std::puts("Listening for the control panel...");
+    for (;;) {
+        sleep(10);
+    }
 }

@@ -1,0 +1,267 @@
+// The real pdTumblerix program end to end: the tests play the control panel
+// (keys to 9000, display texts on 9001), the PF manager (60001, sending to
+// 60000) and the monitoring endpoint (60421).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "child_process.h"
+#include "pd_test_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pdtest::Bytes;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+const std::string kListening = "Listening for the control panel...";
+
+class PdTumblerix : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(panel.ok());
+        ASSERT_TRUE(monitor.ok());
+    }
+
+    // Starts the program and takes its two start-up status messages.
+    void start(const std::vector<std::string>& prefix = {}) {
+        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX"), {}, prefix));
+        ASSERT_TRUE(lock.waitFor(kListening, 30s)) << lock.output();
+        // Both were sent before the line was printed, so both wait already.
+        auto first = peer.receive(0ms);
+        auto second = peer.receive(0ms);
+        ASSERT_TRUE(first && second) << "status messages before \"" << kListening << "\"";
+        startup = {first->data, second->data};
+        ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
+    }
+
+    void fromPeer(const Bytes& message) {
+        for (auto& d : pdtest::fragments(message)) {
+            ASSERT_TRUE(peer.sendTo(60000, d));
+        }
+    }
+
+    // PD 0 comes up: the PD answers once with its own status.
+    void peerUp() {
+        fromPeer(pdtest::statusMessage(0, 1));
+        auto answer = peer.receive(10s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+        ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));
+    }
+
+    void keys(const std::string& k) {
+        for (char c : k) {
+            ASSERT_TRUE(panel.sendTo(9000, std::string(1, c)));
+        }
+    }
+
+    // The next `n` display texts (fewer when they stop coming in time).
+    std::vector<std::string> display(size_t n, std::chrono::milliseconds timeout = 20s) {
+        std::vector<std::string> texts;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (texts.size() < n) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            auto d = left.count() > 0 ? panel.receive(left) : std::nullopt;
+            if (!d) {
+                break;
+            }
+            EXPECT_EQ(d->data.size(), 4u);
+            texts.push_back(d->text());
+        }
+        return texts;
+    }
+
+    // What was sent before this neither reached the peer nor logged a line:
+    // the PD handles messages in order, and the next line is this probe's.
+    void expectQuietBeforeAProbe() {
+        fromPeer(pdtest::eliMessage(0, 3, pdtest::word(0)));
+        auto line = monitor.next();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(pdtest::containerText(*line), "ELI_In received UNKNOWN_OPERATION error");
+        EXPECT_FALSE(peer.receive(200ms));
+    }
+
+    test::UdpEndpoint peer{60001};
+    test::UdpEndpoint panel{9001};
+    pdtest::Monitor monitor;
+    test::ChildProcess lock;
+    std::vector<Bytes> startup;
+};
+
+TEST_F(PdTumblerix, StartsUpAnnouncingItselfDownThenUp) {
+    start();
+    EXPECT_EQ(startup[0], pdtest::concat({0x31, 0x01, 0x00, 0x00}, pdtest::pdStatusMessage(0)));
+    EXPECT_EQ(startup[1], pdtest::concat({0x31, 0x01, 0x01, 0x00}, pdtest::pdStatusMessage(1)));
+    auto lines = monitor.lines(0ms);
+    auto ready = std::find(lines.begin(), lines.end(), "$3_Tumblerix/Tumblerix_modMain_Inst:READY");
+    auto running =
+        std::find(lines.begin(), lines.end(), "$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING");
+    EXPECT_LT(ready, running);
+    EXPECT_FALSE(peer.receive(500ms)) << "a third message only answers PD 0 coming up";
+    EXPECT_THAT(lock.output(), Not(HasSubstr("$3_"))) << "state lines go to monitoring only";
+}
+
+TEST_F(PdTumblerix, AnswersThePeerComingUpOnceAndItsStatusRequests) {
+    start();
+    peerUp();
+    EXPECT_TRUE(lock.waitFor("PD 0 is now up", 10s)) << "on the console too";
+    fromPeer(pdtest::statusMessage(0, 1));  // a repetition only refreshes
+    EXPECT_FALSE(peer.receive(500ms));
+
+    fromPeer(pdtest::eliMessage(0, 2, {}));
+    auto answer = peer.receive(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+
+    fromPeer(pdtest::eliMessage(5, 2, {}));
+    ASSERT_TRUE(monitor.waitFor("ERROR - failed to Get_Send_VC_ID for PD - 5\n"));
+    EXPECT_FALSE(peer.receive(500ms));
+    auto lines = monitor.lines(0ms);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("is now up") != l.npos; }),
+              1);
+}
+
+TEST_F(PdTumblerix, ReportsWhatItCannotServeAndIgnoresWhatItNeedNot) {
+    start();
+    peerUp();
+    fromPeer(pdtest::eliMessage(0, 3, pdtest::word(12)));
+    ASSERT_TRUE(monitor.waitFor("ELI_In received UNKNOWN_OPERATION error"));
+    fromPeer(pdtest::eliMessage(0, 9, {}));
+    ASSERT_TRUE(monitor.waitFor("ELI_In received an unhandled message type"));
+    EXPECT_FALSE(peer.receive(200ms));
+
+    // Versioned data pulls (this PD has no versioned data) and other domains.
+    fromPeer(pdtest::eliMessage(0, 4, pdtest::word(0xFFFFFFFF)));
+    fromPeer(pdtest::eliMessage(0, 4, pdtest::word(7)));
+    fromPeer(pdtest::eliMessage(0, 1, pdtest::concat(pdtest::word(0), pdtest::word(0)), 1));
+    fromPeer(pdtest::eliMessage(0, 2, {}, 3));
+    // Version and sequence number are not looked at: this goes down.
+    fromPeer(pdtest::eliMessage(0, 1, pdtest::concat(pdtest::word(0), pdtest::word(0)), 2, 7, 99));
+    expectQuietBeforeAProbe();
+    // PD 0 went down with that last status message, so it comes up again.
+    peerUp();
+}
+
+TEST_F(PdTumblerix, DropsPlatformMessagesTooShortForTheirField) {
+    start();
+    fromPeer(pdtest::eliMessage(0, 1, {1, 0}));
+    ASSERT_TRUE(monitor.waitFor(
+        "ELI_In dropped platform message 1 from PD 0: payload of 2 bytes, 4 needed\n"));
+    fromPeer(pdtest::eliMessage(0, 4, {}));
+    ASSERT_TRUE(monitor.waitFor(
+        "ELI_In dropped platform message 4 from PD 0: payload of 0 bytes, 4 needed\n"));
+    EXPECT_FALSE(peer.receive(300ms)) << "PD 0 did not come up";
+    peerUp();
+}
+
+TEST_F(PdTumblerix, AnswersAMessageThatSpansSeveralDatagrams) {
+    start();
+    Bytes big = pdtest::eliMessage(0, 2, Bytes(140000, 0x42));
+    auto parts = pdtest::fragments(big);
+    ASSERT_EQ(parts.size(), 3u);
+    for (auto& d : parts) {
+        ASSERT_TRUE(peer.sendTo(60000, d));
+    }
+    auto answer = peer.receive(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+}
+
+TEST_F(PdTumblerix, IsALockBehindThePanel) {
+    start();
+    // Only the first byte of a key datagram counts; unknown keys do nothing.
+    ASSERT_TRUE(panel.sendTo(9000, std::string("12")));
+    ASSERT_TRUE(panel.sendTo(9000, std::string("x")));
+    ASSERT_TRUE(panel.sendTo(9000, std::string()));
+    keys("7");
+    EXPECT_THAT(display(2), ElementsAre("---1", "--17"));
+    keys("r");
+    EXPECT_THAT(display(1), ElementsAre("----"));
+    keys("0042l");
+    EXPECT_THAT(display(11), ElementsAre("---0", "--00", "-004", "0042", "----", "0042", "----",
+                                         "0042", "----", "0042", "----"));
+    ASSERT_TRUE(lock.waitFor("The door is LOCKED...", 10s));
+    keys("L");  // a locked door ignores the lock key
+    keys("0042");
+    EXPECT_THAT(display(5), ElementsAre("---0", "--00", "-004", "0042", "----"));
+    ASSERT_TRUE(lock.waitFor("The door is OPEN...", 10s));
+    keys("1111R");
+    EXPECT_THAT(display(5), ElementsAre("---1", "--11", "-111", "1111", "----"));
+    EXPECT_FALSE(panel.receive(300ms));
+    EXPECT_THAT(lock.output(), HasSubstr("\a"));
+    EXPECT_THAT(lock.output(), Not(HasSubstr("not queued")));
+}
+
+TEST_F(PdTumblerix, HoldsTheLockForTenSecondsAfterThreeWrongCodesAndQueuesKeysMeanwhile) {
+    start();
+    keys("1234L");
+    ASSERT_EQ(display(11).size(), 11u);
+    // One attempt at a time: keys come faster than the lock shows them, and
+    // no more than eight digits may wait.
+    for (const char* attempt : {"0000", "0001"}) {
+        keys(attempt);
+        ASSERT_EQ(display(5).back(), "----");
+    }
+    keys("0002");
+    EXPECT_THAT(display(5), ElementsAre("---0", "--00", "-000", "0002", "WAIT"));
+    auto waitShown = std::chrono::steady_clock::now();
+    // During the pause: ten digits (eight queue), nine resets (eight queue).
+    keys("9876543210");
+    keys("RRRRRRRRR");
+    ASSERT_TRUE(monitor.waitFor("Queue Full for digit in Tumblerix Tumblerix_modMain_Inst\n"));
+    ASSERT_TRUE(monitor.waitFor("Queue Full for digit in Tumblerix Tumblerix_modMain_Inst\n"));
+    ASSERT_TRUE(monitor.waitFor("Queue Full for reset in Tumblerix Tumblerix_modMain_Inst\n"));
+    auto after = display(1, 30s);
+    auto pause = std::chrono::steady_clock::now() - waitShown;
+    ASSERT_THAT(after, ElementsAre("----"));
+    EXPECT_GE(pause, 9s);
+    EXPECT_LT(pause, 25s);
+    // The queued keys, in order: two wrong four-digit attempts, then eight resets.
+    std::vector<std::string> expected = {"---9", "--98", "-987", "9876", "----",
+                                         "---5", "--54", "-543", "5432", "----"};
+    expected.insert(expected.end(), 8, "----");
+    EXPECT_EQ(display(expected.size()), expected);
+    EXPECT_FALSE(panel.receive(500ms));
+    auto lines = monitor.lines(0ms);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Queue Full") != l.npos; }),
+              3);
+}
+
+TEST_F(PdTumblerix, ASecondCopyFindsItsPortTakenAndEnds) {
+    start();
+    test::ChildProcess second;
+    ASSERT_TRUE(second.start(test::programPath("PDTUMBLERIX")));
+    EXPECT_EQ(second.waitExit(30s), 0);
+    EXPECT_THAT(second.output(), HasSubstr("Bind failed"));
+    EXPECT_TRUE(lock.running());
+}
+
+TEST_F(PdTumblerix, EndsWhenThePanelPortIsTaken) {
+    test::UdpEndpoint squatter(9000);
+    ASSERT_TRUE(squatter.ok());
+    ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+    EXPECT_EQ(lock.waitExit(30s), 1);
+    EXPECT_THAT(lock.output(), HasSubstr("cannot listen for the control panel on 127.0.0.1:9000"));
+}
+
+TEST_F(PdTumblerix, WorksForAnUnprivilegedUser) {
+    start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    peerUp();
+    keys("4321L");
+    EXPECT_EQ(display(11).size(), 11u);
+    ASSERT_TRUE(lock.waitFor("The door is LOCKED...", 10s));
+    keys("4321");
+    EXPECT_THAT(display(5), ElementsAre("---4", "--43", "-432", "4321", "----"));
+    ASSERT_TRUE(lock.waitFor("The door is OPEN...", 10s));
+}
+
+}  // namespace
