@@ -21,9 +21,10 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
-# The lock with the control panel in this terminal.
+# The lock (the protection domain, with its peer platform and monitoring)
+# with the control panel in this terminal.
 run: build
-	tools/run-session $(BUILD) standalone
+	tools/run-session $(BUILD) pd
 
 run-standalone: build
 	tools/run-session $(BUILD) standalone

@@ -36,6 +36,7 @@ struct Options {
     uint16_t pdPort = 60000;
     uint32_t logicalPlatform = 0;
     bool answer = true;
+    bool announce = false;
     std::vector<std::string> sends;
     double waitSeconds = -1;  // < 0: until quit or a signal
 };
@@ -54,8 +55,11 @@ const char kHelp[] =
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: tumblerix-pf-peer [--listen PORT] [--pd-port PORT] [--lp N]\n"
-                 "                         [--no-answer] [--send COMMAND]... [--wait SECONDS]\n"
-                 "Without --send or --wait it reads commands from standard input.\n%s",
+                 "                         [--announce] [--no-answer] [--send COMMAND]...\n"
+                 "                         [--wait SECONDS]\n"
+                 "--announce sends this peer's status (up) once at start, as a peer PD does,\n"
+                 "so the two meet whichever starts first. Without --send or --wait it reads\n"
+                 "commands from standard input.\n%s",
                  kHelp);
 }
 
@@ -231,6 +235,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             std::exit(0);
         } else if (a == "--no-answer") {
             o.answer = false;
+        } else if (a == "--announce") {
+            o.announce = true;
         } else if ((a == "--listen" || a == "--pd-port") && hasValue &&
                    parseNumber(argv[i + 1], 65535, n)) {
             (a == "--listen" ? o.listenPort : o.pdPort) = static_cast<uint16_t>(n);
@@ -269,6 +275,9 @@ int main(int argc, char** argv) {
     Peer p(opt);
     if (!p.open()) {
         return 1;
+    }
+    if (opt.announce && !p.command("up")) {
+        return 0;
     }
     for (auto& c : opt.sends) {
         if (!p.command(c)) {

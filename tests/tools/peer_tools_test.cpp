@@ -107,6 +107,19 @@ TEST(PeerTool, SendsWhatItIsToldFromTheCommandLine) {
     EXPECT_EQ(peer.waitExit(10s), 0);
 }
 
+TEST(PeerTool, AnnouncesItselfAtStartWhenAsked) {
+    test::UdpEndpoint pd;
+    ASSERT_TRUE(pd.ok());
+    test::ChildProcess peer;
+    ASSERT_TRUE(peer.start(
+        test::programPath("TUMBLERIX_PF_PEER"),
+        {"--listen", "0", "--pd-port", std::to_string(pd.port()), "--announce", "--wait", "0.2"}));
+    auto d = pd.receive(5s);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Bytes(d->data.begin() + 4, d->data.end()), statusMessage(0, 1));
+    EXPECT_EQ(peer.waitExit(10s), 0);
+}
+
 TEST(MonitorTool, PrintsEveryLineMarkedByKind) {
     test::ChildProcess monitor;
     ASSERT_TRUE(monitor.start(test::programPath("TUMBLERIX_MONITOR"), {"--listen", "0"}));
