@@ -23,7 +23,9 @@ Tumblerix_Tumblerix_modMain_Inst_FIFO_Queue_Size_List_Type
 int Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore = -1;
 int Tumblerix_Tumblerix_modMain_Inst_ActivatingQueueCountingSemaphore = -1;
 // Written by the module thread, read by the queueing side without a lock: one
-// atomic word.
+// atomic word. Written with release and read with acquire, so that a thread
+// that sees RUNNING also sees the queue and limits the start-up set before
+// the module thread began (the panel key listener starts before them).
 std::atomic<ECOA_Platform__module_states_type> Tumblerix_Tumblerix_modMain_Inst_moduleState{
     ECOA_Platform__module_states_type_IDLE};
 
@@ -49,11 +51,11 @@ bool isKnown(ECOA__int32 id) {
 }
 
 ECOA_Platform__module_states_type currentState() {
-    return Tumblerix_Tumblerix_modMain_Inst_moduleState.load(std::memory_order_relaxed);
+    return Tumblerix_Tumblerix_modMain_Inst_moduleState.load(std::memory_order_acquire);
 }
 
 void setState(ECOA_Platform__module_states_type state) {
-    Tumblerix_Tumblerix_modMain_Inst_moduleState.store(state, std::memory_order_relaxed);
+    Tumblerix_Tumblerix_modMain_Inst_moduleState.store(state, std::memory_order_release);
 }
 
 // One container-level failure line.

@@ -167,6 +167,28 @@ TEST_F(ModuleController, EachKindQueuesEightAndACountFallsWhenTheMessageIsTaken)
     EXPECT_EQ(console.count("Queue Full"), 2u);
 }
 
+// The panel key listener runs before the component is set up, and nothing
+// but the module's state tells it when keys may be queued: a key it queues
+// once it sees RUNNING must meet the limits and queue that the start-up set
+// (run under ThreadSanitizer, this shows whether seeing the state orders
+// them).
+TEST_F(ModuleController, KeysPressedFromStartUpOnAreRefusedUntilRunningThenQueued) {
+    std::atomic<bool> stop{false};
+    std::thread listener([&stop] {
+        while (!stop) {
+            Tumblerix__digit('5');
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    start();
+    const bool handled = fake_module::waitForCall("digit:5", 5s);
+    stop = true;
+    listener.join();
+    EXPECT_TRUE(handled);
+    EXPECT_GT(console.count("digit in Tumblerix Tumblerix_modMain_Inst not queued as not running"),
+              0u);
+}
+
 TEST_F(ModuleController, DigitWhoseBlockCannotBeAllocatedHoldsItsPlaceButIsNotHandled) {
     start();
     fake_module::hold("0");
