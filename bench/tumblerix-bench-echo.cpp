@@ -3,15 +3,21 @@
 // datagram on 127.0.0.1:9000 and answers it with 4 bytes to port 9001 from a
 // second socket bound to port 0, as the locks do. With --resolve it looks the
 // name "localhost" up for every answer, as the panel protocol asks of a lock;
-// without, it resolves once at start.
+// without, it resolves once at start. With --handoff it resolves for every
+// answer too, but the answer is sent by a second thread that the receiving
+// thread wakes through a semaphore for each key: the floor of a lock whose
+// keys are served by a thread of their own, as pdTumblerix's module thread
+// serves the panel listener's.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -46,12 +52,22 @@ int openBound(uint32_t address, uint16_t port) {
     return fd;
 }
 
+// Sends one answer to the panel, resolving its address first when asked.
+void answer(int display, sockaddr_in* panel, bool resolveEach) {
+    static const char text[4] = {'-', '-', '-', '-'};
+    if (resolveEach && !resolveLocalhost(panel)) {
+        return;
+    }
+    sendto(display, text, sizeof text, 0, reinterpret_cast<sockaddr*>(panel), sizeof *panel);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool resolveEach = argc == 2 && std::strcmp(argv[1], "--resolve") == 0;
+    bool handoff = argc == 2 && std::strcmp(argv[1], "--handoff") == 0;
+    bool resolveEach = handoff || (argc == 2 && std::strcmp(argv[1], "--resolve") == 0);
     if (argc > 2 || (argc == 2 && !resolveEach)) {
-        std::fprintf(stderr, "usage: tumblerix-bench-echo [--resolve]\n");
+        std::fprintf(stderr, "usage: tumblerix-bench-echo [--resolve | --handoff]\n");
         return 2;
     }
     int keys = openBound(INADDR_LOOPBACK, kKeyPort);
@@ -67,16 +83,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tumblerix-bench-echo: localhost does not resolve\n");
         return 1;
     }
-    const char answer[4] = {'-', '-', '-', '-'};
+    sem_t keyWaiting;
+    sem_init(&keyWaiting, 0, 0);
+    if (handoff) {
+        std::thread([&] {
+            for (;;) {
+                sem_wait(&keyWaiting);
+                answer(display, &panel, true);
+            }
+        }).detach();
+    }
     for (;;) {
         char key[4];
         if (recv(keys, key, sizeof key, 0) <= 0) {
             continue;
         }
-        if (resolveEach && !resolveLocalhost(&panel)) {
-            continue;
+        if (handoff) {
+            sem_post(&keyWaiting);
+        } else {
+            answer(display, &panel, resolveEach);
         }
-        sendto(display, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&panel),
-               sizeof panel);
     }
 }

@@ -195,7 +195,8 @@ std::map<std::string, double> runInproc(const std::string& logPath) {
             _exit(127);
         }
         dup2(STDOUT_FILENO, STDERR_FILENO);
-        execl(kInproc.c_str(), kInproc.c_str(), "--benchmark_min_time=0.3", nullptr);
+        execl(kInproc.c_str(), kInproc.c_str(), "--benchmark_min_time=0.3",
+              "--benchmark_color=false", nullptr);
         _exit(127);
     }
     int status = 0;
@@ -249,7 +250,13 @@ int main(int argc, char** argv) {
     Figure pP50 = ratioFigure("`pdTumblerix` key-to-display p50", "echo resolving localhost", 1.3);
     Figure pP99 = ratioFigure("`pdTumblerix` key-to-display p99", "echo resolving localhost", 1.3);
     Figure pP50Plain = ratioFigure("`pdTumblerix` key-to-display p50", "echo not resolving", 0);
+    Figure pP50Handoff = ratioFigure("`pdTumblerix` key-to-display p50",
+                                     "echo resolving, answering from a second thread", 0);
+    Figure pP99Handoff = ratioFigure("`pdTumblerix` key-to-display p99",
+                                     "echo resolving, answering from a second thread", 0);
     Figure echoCost = ratioFigure("echo resolving localhost, p50", "echo not resolving", 0);
+    Figure handoffCost =
+        ratioFigure("echo answering from a second thread, p50", "echo resolving localhost", 0);
 
     // In-process figures, µs per operation.
     struct Inproc {
@@ -283,7 +290,9 @@ int main(int argc, char** argv) {
     allocMessage.goal = 1;
 
     Figure startUp;
-    startUp.name = "`pdTumblerix` start-up, exec to \"Listening for the control panel...\"";
+    startUp.name =
+        "`pdTumblerix` start-up, exec to \"Listening for the control panel...\" (with its 0.2 ms "
+        "pause)";
     startUp.unit = "ms";
     startUp.kind = Goal::AtMost;
     startUp.goal = 20;
@@ -322,9 +331,10 @@ int main(int argc, char** argv) {
 
         Station resolving(kEcho, "--resolve", false);
         Station plain(kEcho, "", false);
+        Station handoff(kEcho, "--handoff", false);
         Station standalone(kTumblerix, "", true);
         Station pd(kPdTumblerix, "", true);
-        std::vector<Station*> stations = {&resolving, &plain, &standalone};
+        std::vector<Station*> stations = {&resolving, &plain, &handoff, &standalone};
         if (havePd) {
             stations.push_back(&pd);
         }
@@ -332,6 +342,10 @@ int main(int argc, char** argv) {
         if (resolving.ok() && plain.ok()) {
             echoCost.values.push_back(resolving.p50());
             echoCost.baseline.push_back(plain.p50());
+        }
+        if (handoff.ok() && resolving.ok()) {
+            handoffCost.values.push_back(handoff.p50());
+            handoffCost.baseline.push_back(resolving.p50());
         }
         auto add = [&](Figure& p50, Figure& p99, Figure& p50Plain, const Station& lock) {
             if (!lock.ok() || !resolving.ok() || !plain.ok()) {
@@ -347,6 +361,12 @@ int main(int argc, char** argv) {
         add(tP50, tP99, tP50Plain, standalone);
         if (havePd) {
             add(pP50, pP99, pP50Plain, pd);
+            if (pd.ok() && handoff.ok()) {
+                pP50Handoff.values.push_back(pd.p50());
+                pP50Handoff.baseline.push_back(handoff.p50());
+                pP99Handoff.values.push_back(pd.p99());
+                pP99Handoff.baseline.push_back(handoff.p99());
+            }
             if (pd.ok()) {
                 rssStart.values.push_back(static_cast<double>(pd.rssStartKiB) / 1024.0);
                 rssEnd.values.push_back(static_cast<double>(pd.rssEndKiB) / 1024.0);
@@ -366,7 +386,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<Figure> table = {tP50, tP99, tP50Plain, pP50, pP99, pP50Plain, echoCost};
+    std::vector<Figure> table = {tP50,      tP99,        tP50Plain,   pP50,     pP99,
+                                 pP50Plain, pP50Handoff, pP99Handoff, echoCost, handoffCost};
     for (const Inproc& i : inproc) {
         table.push_back(i.figure);
     }
