@@ -2,6 +2,7 @@
 #include "bench_table.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace bench {
 
@@ -18,7 +19,7 @@ namespace {
 
 std::string number(double value) {
     char text[32];
-    if (value != 0 && (value >= 100 || value == static_cast<long>(value))) {
+    if (value >= 100 || value == static_cast<double>(static_cast<long>(value))) {
         std::snprintf(text, sizeof text, "%.0f", value);
     } else if (value >= 10) {
         std::snprintf(text, sizeof text, "%.1f", value);
@@ -30,16 +31,6 @@ std::string number(double value) {
 
 std::string withUnit(double value, const std::string& unit) {
     return unit.empty() ? number(value) : number(value) + " " + unit;
-}
-
-std::vector<double> ratios(const Figure& f) {
-    std::vector<double> r;
-    for (size_t i = 0; i < f.values.size() && i < f.baseline.size(); ++i) {
-        if (f.baseline[i] > 0) {
-            r.push_back(f.values[i] / f.baseline[i]);
-        }
-    }
-    return r;
 }
 
 std::string goalText(const Figure& f) {
@@ -54,27 +45,43 @@ std::string goalText(const Figure& f) {
     return "report";
 }
 
+// For a figure with a baseline: the round whose ratio is the median one
+// (the lower of the two middle ones for an even count), or -1.
+int medianRound(const Figure& f) {
+    std::vector<std::pair<double, int>> r;
+    for (size_t i = 0; i < f.values.size() && i < f.baseline.size(); ++i) {
+        if (f.baseline[i] > 0) {
+            r.emplace_back(f.values[i] / f.baseline[i], static_cast<int>(i));
+        }
+    }
+    if (r.empty()) {
+        return -1;
+    }
+    std::sort(r.begin(), r.end());
+    return r[(r.size() - 1) / 2].second;
+}
+
 }  // namespace
 
 void printTable(FILE* to, const std::vector<Figure>& figures) {
-    std::fprintf(to, "| Figure | Median | Baseline | Baseline median | Ratio | Goal | Met |\n");
+    std::fprintf(to, "| Figure | Value | Baseline | Baseline value | Ratio | Goal | Met |\n");
     std::fprintf(to, "|---|---:|---|---:|---:|---|---|\n");
     for (const Figure& f : figures) {
-        std::string value = f.values.empty() ? f.note : withUnit(median(f.values), f.unit);
-        std::string base = f.baseline.empty() ? "" : withUnit(median(f.baseline), f.unit);
-        std::vector<double> r = ratios(f);
-        std::string ratio = r.empty() ? "" : number(median(r)) + "x";
+        int round = medianRound(f);
+        double value = round >= 0 ? f.values[round] : median(f.values);
+        double ratio = round >= 0 ? f.values[round] / f.baseline[round] : 0;
+        std::string valueText = f.values.empty() ? f.note : withUnit(value, f.unit);
+        std::string base = round >= 0 ? withUnit(f.baseline[round], f.unit) : "";
+        std::string ratioText = round >= 0 ? number(ratio) + "x" : "";
         std::string met = "";
-        if (!f.values.empty()) {
-            if (f.kind == Goal::Ratio && !r.empty()) {
-                met = median(r) <= f.goal ? "yes" : "no";
-            } else if (f.kind == Goal::AtMost) {
-                met = median(f.values) <= f.goal ? "yes" : "no";
-            }
+        if (f.kind == Goal::Ratio && round >= 0) {
+            met = ratio <= f.goal ? "yes" : "no";
+        } else if (f.kind == Goal::AtMost && !f.values.empty()) {
+            met = value <= f.goal ? "yes" : "no";
         }
-        std::fprintf(to, "| %s | %s | %s | %s | %s | %s | %s |\n", f.name.c_str(), value.c_str(),
-                     f.baselineName.c_str(), base.c_str(), ratio.c_str(), goalText(f).c_str(),
-                     met.c_str());
+        std::fprintf(to, "| %s | %s | %s | %s | %s | %s | %s |\n", f.name.c_str(),
+                     valueText.c_str(), f.baselineName.c_str(), base.c_str(), ratioText.c_str(),
+                     goalText(f).c_str(), met.c_str());
     }
 }
 

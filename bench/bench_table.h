@@ -30,9 +30,11 @@ struct Figure {
 // for none.
 double median(std::vector<double> values);
 
-// Prints the table in Markdown, so the README can hold it as it is. The
-// ratio of a figure is the median of its per-round ratios: figure and
-// baseline of one round ran side by side on the same machine load.
+// Prints the table in Markdown, so the README can hold it as it is. A
+// figure with a baseline shows the round whose ratio is the median of the
+// rounds' ratios, with that round's value and baseline: figure and baseline
+// of one round ran side by side under the same machine load, while the load
+// may differ from round to round. Any other figure shows its median.
 void printTable(FILE* to, const std::vector<Figure>& figures);
 
 }  // namespace bench

@@ -1,9 +1,13 @@
 // The in-process benchmarks: the runtime's hot paths, each beside the floor
-// that the platform sets for the same work. With TUMBLERIX_BENCH_RESULTS set,
-// every benchmark also writes one "name value" line to that file: the real
-// time of one operation in nanoseconds, or for the allocation figures the
-// count per operation. The ELI and log benchmarks bind the fixed ports 60000,
-// 60001 and 60421: run this inside a network namespace of its own.
+// that the platform sets for the same work. Every benchmark runs the figure
+// and its floor alternately, one operation each per iteration, timing each
+// side on its own, so both meet the same machine load; it reports each side
+// as a counter (nanoseconds per operation, or heap blocks per operation for
+// the allocation counts). With TUMBLERIX_BENCH_RESULTS set, every counter is
+// also written to that file as one "name value" line for the driver.
+//
+// The ELI and log benchmarks bind the fixed ports 60000, 60001 and 60421: run
+// this inside a network namespace of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,70 +22,55 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "alloc_counter.h"
-
-#if __has_include("message_queue.h") && \
-                  __has_include("Tumblerix_Tumblerix_modMain_Inst_Controller.h")
-#define HAVE_QUEUE 1
 #include "Tumblerix_Tumblerix_modMain_Inst_Controller.h"
-#include "message_queue.h"
-#endif
-#if __has_include("reassemble.h")
-#define HAVE_REASSEMBLE 1
-#include "fragment.h"
-#include "reassemble.h"
-#endif
-#if __has_include("ecoaLog.h") && __has_include("posix_apos_binding.h")
-#define HAVE_APOS 1
+#include "alloc_counter.h"
 #include "ecoaLog.h"
+#include "fragment.h"
+#include "message_queue.h"
 #include "osl004_apos.h"
 #include "posix_apos_binding.h"
-#endif
+#include "reassemble.h"
 
 namespace {
 
-// ---- Ping-pong between two threads -----------------------------------------
-
-void semaphore_pingpong(benchmark::State& state) {
-    sem_t ping, pong;
-    sem_init(&ping, 0, 0);
-    sem_init(&pong, 0, 0);
-    bool stop = false;
-    std::thread echo([&] {
-        for (;;) {
-            sem_wait(&ping);
-            bool last = stop;
-            sem_post(&pong);
-            if (last) {
-                return;
-            }
-        }
-    });
-    for (auto _ : state) {
-        sem_post(&ping);
-        sem_wait(&pong);
-    }
-    stop = true;  // seen by the echo after its next wait: the post orders it
-    sem_post(&ping);
-    sem_wait(&pong);
-    echo.join();
-    sem_destroy(&ping);
-    sem_destroy(&pong);
+int64_t nowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
-BENCHMARK(semaphore_pingpong)->UseRealTime();
 
-#ifdef HAVE_QUEUE
-// The module's operation FIFO holds 25 ILI_Message slots; queues live for
-// the whole process, so the two are made once.
-constexpr int kQueueLength = 25;
+// The time that one side of a benchmark takes, summed over the iterations.
+class Side {
+  public:
+    explicit Side(const char* name) : name_(name) {}
+    template <typename Work>
+    void time(Work&& work) {
+        int64_t start = nowNs();
+        work();
+        ns_ += nowNs() - start;
+    }
+    // Nanoseconds per iteration, as the counter of this side.
+    void report(benchmark::State& state) const {
+        state.counters[name_] = static_cast<double>(ns_) / static_cast<double>(state.iterations());
+    }
 
+  private:
+    const char* name_;
+    int64_t ns_ = 0;
+};
+
+// ---- Ping-pong between two threads -------------------------------------------
+
+// The module's operation FIFO holds 25 ILI_Message slots. Queues live for the
+// whole process, so the two are made once.
 Message_Queue_ID_Type makeQueue() {
     Message_Queue_ID_Type q = nullptr;
     Create_Message_Queue_Status_Type status;
-    Create_Message_Queue(kQueueLength, sizeof(ILI_Message), &q, &status);
+    Create_Message_Queue(25, sizeof(ILI_Message), &q, &status);
     if (status != Create_Message_Queue_OK) {
         std::fprintf(stderr, "cannot create a message queue\n");
         std::exit(1);
@@ -89,9 +78,14 @@ Message_Queue_ID_Type makeQueue() {
     return q;
 }
 
-void queue_pingpong(benchmark::State& state) {
+// One ILI_Message there and back between two threads through two queues,
+// then one wake-up there and back through two bare semaphores.
+void pingpong(benchmark::State& state) {
     static Message_Queue_ID_Type ping = makeQueue();
     static Message_Queue_ID_Type pong = makeQueue();
+    static sem_t semPing, semPong;
+    sem_init(&semPing, 0, 0);
+    sem_init(&semPong, 0, 0);
     std::thread echo([] {
         ILI_Message m;
         Send_Message_Queue_Status_Type sent;
@@ -99,6 +93,8 @@ void queue_pingpong(benchmark::State& state) {
         do {
             Receive_Message_Queue(ping, &m, sizeof m, &received);
             Send_Message_Queue(pong, &m, sizeof m, &sent);
+            sem_wait(&semPing);
+            sem_post(&semPong);
         } while (m.messageID >= 0);
     });
     ILI_Message m{};
@@ -106,18 +102,32 @@ void queue_pingpong(benchmark::State& state) {
     m.isActivating = 1;
     Send_Message_Queue_Status_Type sent;
     Receive_Message_Queue_Status_Type received;
+    Side queue("queue_pingpong");
+    Side semaphores("semaphore_pingpong");
     for (auto _ : state) {
-        Send_Message_Queue(ping, &m, sizeof m, &sent);
-        Receive_Message_Queue(pong, &m, sizeof m, &received);
+        queue.time([&] {
+            Send_Message_Queue(ping, &m, sizeof m, &sent);
+            Receive_Message_Queue(pong, &m, sizeof m, &received);
+        });
+        semaphores.time([&] {
+            sem_post(&semPing);
+            sem_wait(&semPong);
+        });
     }
-    m.messageID = -1;
+    m.messageID = -1;  // the echo's last round
     Send_Message_Queue(ping, &m, sizeof m, &sent);
     Receive_Message_Queue(pong, &m, sizeof m, &received);
+    sem_post(&semPing);
+    sem_wait(&semPong);
     echo.join();
+    sem_destroy(&semPing);
+    sem_destroy(&semPong);
+    queue.report(state);
+    semaphores.report(state);
 }
-BENCHMARK(queue_pingpong)->UseRealTime();
+BENCHMARK(pingpong)->UseRealTime();
 
-// One send and one receive on one thread: what each costs in heap blocks.
+// One send and one receive on one thread: what they cost in heap blocks.
 void allocs_queue(benchmark::State& state) {
     static Message_Queue_ID_Type q = makeQueue();
     ILI_Message m{};
@@ -128,14 +138,12 @@ void allocs_queue(benchmark::State& state) {
         Send_Message_Queue(q, &m, sizeof m, &sent);
         Receive_Message_Queue(q, &m, sizeof m, &received);
     }
-    state.counters["per_op"] = static_cast<double>(bench::allocationCount() - before) /
-                               static_cast<double>(state.iterations());
+    state.counters["allocs_queue"] = static_cast<double>(bench::allocationCount() - before) /
+                                     static_cast<double>(state.iterations());
 }
 BENCHMARK(allocs_queue);
-#endif
 
-#ifdef HAVE_REASSEMBLE
-// ---- Reassembly -------------------------------------------------------------
+// ---- Reassembly ----------------------------------------------------------------
 
 // The largest message the send path carries: five fragments' worth.
 constexpr uint32_t kMessageSize = 5 * PAYLOAD_SIZE;
@@ -156,6 +164,7 @@ std::vector<unsigned char> eliMessage(uint32_t size) {
     return m;
 }
 
+// The fragments of one message of `size` bytes, made once.
 struct Fragments {
     std::array<fragmentObj_t, 5> objs{};
     uint32_t count = 0;
@@ -166,39 +175,42 @@ struct Fragments {
     }
 };
 
-void reassemble_five(benchmark::State& state) {
+// The five fragments of the largest message through reassemble, and the same
+// bytes copied into one buffer with memcpy.
+void reassembly(benchmark::State& state) {
     static Fragments f(kMessageSize);
+    static std::vector<unsigned char> whole(kMessageSize);
+    Side joined("reassemble_five");
+    Side copied("memcpy_five");
     for (auto _ : state) {
         unsigned char* out = nullptr;
         uint32_t size = 0;
-        for (uint32_t i = 0; i < f.count; ++i) {
-            reassemble(f.objs[i].fragment, f.objs[i].sizeOfFragment, &out, &size);
-        }
+        joined.time([&] {
+            for (uint32_t i = 0; i < f.count; ++i) {
+                reassemble(f.objs[i].fragment, f.objs[i].sizeOfFragment, &out, &size);
+            }
+            benchmark::DoNotOptimize(out);
+            std::free(out);
+        });
         if (out == nullptr || size != kMessageSize) {
             state.SkipWithError("the message did not come out whole");
             break;
         }
-        benchmark::DoNotOptimize(out);
-        std::free(out);
+        copied.time([&] {
+            size_t at = 0;
+            for (uint32_t i = 0; i < f.count; ++i) {
+                size_t n = f.objs[i].sizeOfFragment - FRAGMENT_HEADER_SIZE;
+                std::memcpy(whole.data() + at, f.objs[i].fragment + FRAGMENT_HEADER_SIZE, n);
+                at += n;
+            }
+            benchmark::DoNotOptimize(whole.data());
+            benchmark::ClobberMemory();
+        });
     }
+    joined.report(state);
+    copied.report(state);
 }
-BENCHMARK(reassemble_five);
-
-void memcpy_five(benchmark::State& state) {
-    static Fragments f(kMessageSize);
-    static std::vector<unsigned char> whole(kMessageSize);
-    for (auto _ : state) {
-        size_t at = 0;
-        for (uint32_t i = 0; i < f.count; ++i) {
-            size_t n = f.objs[i].sizeOfFragment - FRAGMENT_HEADER_SIZE;
-            std::memcpy(whole.data() + at, f.objs[i].fragment + FRAGMENT_HEADER_SIZE, n);
-            at += n;
-        }
-        benchmark::DoNotOptimize(whole.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(memcpy_five);
+BENCHMARK(reassembly);
 
 // A platform status message (28 bytes) in one BEGIN-END fragment.
 void allocs_begin_end(benchmark::State& state) {
@@ -211,31 +223,12 @@ void allocs_begin_end(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
         std::free(out);
     }
-    state.counters["per_op"] = static_cast<double>(bench::allocationCount() - before) /
-                               static_cast<double>(state.iterations());
+    state.counters["allocs_begin_end"] = static_cast<double>(bench::allocationCount() - before) /
+                                         static_cast<double>(state.iterations());
 }
 BENCHMARK(allocs_begin_end);
-#endif
 
-#ifdef HAVE_APOS
-// ---- Datagrams on the loopback ---------------------------------------------
-
-// A socket bound to 127.0.0.1:`port` that holds a whole message's datagrams
-// (the peer's end of a channel), or -1.
-int boundSocket(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int bytes = 8 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        std::perror("bench: bind");
-        std::exit(1);
-    }
-    return fd;
-}
+// ---- Datagrams on the loopback ---------------------------------------------------
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in to{};
@@ -243,6 +236,20 @@ sockaddr_in loopback(uint16_t port) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
     return to;
+}
+
+// A socket bound to 127.0.0.1:`port` whose queue holds a whole message's
+// datagrams: the peer's end of a channel.
+int boundSocket(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int bytes = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+    sockaddr_in local = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        std::perror("tumblerix-bench-inproc: bind");
+        std::exit(1);
+    }
+    return fd;
 }
 
 // A transmit socket as the channel binding makes it.
@@ -253,71 +260,82 @@ int txSocket() {
     return fd;
 }
 
-#ifdef HAVE_REASSEMBLE
-constexpr uint16_t kPfManagerPort = 60001;
-
-int pfManagerSocket() {
-    static int fd = boundSocket(kPfManagerPort);
-    return fd;
-}
-
-// fragment, send each datagram on VC 1 and release it, as the send path does;
-// receive each at the peer's end and reassemble it.
+// The largest message through the runtime: fragment, send each datagram on
+// VC 1 and release it, as the send path does; receive each at the PF
+// manager's port and reassemble. Beside it the same five datagrams, made
+// once, sent and received as they are; and those datagrams with the one copy
+// of the message on each side that the fragment and reassembly units make by
+// their contract (each datagram is a buffer of its own, each reassembled
+// message too).
 void eli_message(benchmark::State& state) {
     static std::vector<unsigned char> message = eliMessage(kMessageSize);
+    static Fragments raw(kMessageSize);
     static std::vector<unsigned char> datagram(FRAGMENT_SIZE);
-    int rx = pfManagerSocket();
+    static int rx = boundSocket(static_cast<uint16_t>(BASE_PORT + 1));
+    static int tx = txSocket();
+    const sockaddr_in to = loopback(static_cast<uint16_t>(BASE_PORT + 1));
     uint16_t counter = 0;
+    Side runtime("eli_message");
+    Side floor("eli_message_raw");
+    Side floorCopies("eli_message_raw_copies");
+    static std::vector<unsigned char> whole(kMessageSize);
     for (auto _ : state) {
-        std::array<fragmentObj_t, 5> objs;
-        uint32_t n = fragment(1, 1, &counter, message.data(), kMessageSize, objs.data());
-        for (uint32_t i = 0; i < n; ++i) {
-            SMNB_Status_Type status;
-            Send_Message_Non_Blocking(APOS_VC_PF_MANAGER_TX, objs[i].fragment,
-                                      static_cast<int>(objs[i].sizeOfFragment), &status);
-            std::free(objs[i].fragment);
-        }
         unsigned char* out = nullptr;
         uint32_t size = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            ssize_t got = recv(rx, datagram.data(), datagram.size(), 0);
-            reassemble(datagram.data(), static_cast<uint32_t>(got), &out, &size);
-        }
-        if (out == nullptr || size != kMessageSize) {
-            state.SkipWithError("the message did not come out whole");
-            break;
-        }
-        std::free(out);
-    }
-}
-BENCHMARK(eli_message);
-
-// The same five datagrams, made once, sent and received as they are.
-void eli_message_raw(benchmark::State& state) {
-    static Fragments f(kMessageSize);
-    static std::vector<unsigned char> datagram(FRAGMENT_SIZE);
-    static int tx = txSocket();
-    int rx = pfManagerSocket();
-    sockaddr_in to = loopback(kPfManagerPort);
-    for (auto _ : state) {
-        for (uint32_t i = 0; i < f.count; ++i) {
-            sendto(tx, f.objs[i].fragment, f.objs[i].sizeOfFragment, 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof to);
-        }
+        runtime.time([&] {
+            std::array<fragmentObj_t, 5> objs;
+            uint32_t n = fragment(1, 1, &counter, message.data(), kMessageSize, objs.data());
+            for (uint32_t i = 0; i < n; ++i) {
+                SMNB_Status_Type status;
+                Send_Message_Non_Blocking(APOS_VC_PF_MANAGER_TX, objs[i].fragment,
+                                          static_cast<int>(objs[i].sizeOfFragment), &status);
+                std::free(objs[i].fragment);
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                ssize_t got = recv(rx, datagram.data(), datagram.size(), 0);
+                reassemble(datagram.data(), static_cast<uint32_t>(got), &out, &size);
+            }
+            std::free(out);
+        });
         size_t total = 0;
-        for (uint32_t i = 0; i < f.count; ++i) {
-            total += static_cast<size_t>(recv(rx, datagram.data(), datagram.size(), 0));
-        }
-        if (total != kMessageSize + 5 * FRAGMENT_HEADER_SIZE) {
+        floor.time([&] {
+            for (uint32_t i = 0; i < raw.count; ++i) {
+                sendto(tx, raw.objs[i].fragment, raw.objs[i].sizeOfFragment, 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+            for (uint32_t i = 0; i < raw.count; ++i) {
+                total += static_cast<size_t>(recv(rx, datagram.data(), datagram.size(), 0));
+            }
+        });
+        floorCopies.time([&] {
+            for (uint32_t i = 0; i < raw.count; ++i) {
+                size_t n = raw.objs[i].sizeOfFragment - FRAGMENT_HEADER_SIZE;
+                std::memcpy(raw.objs[i].fragment + FRAGMENT_HEADER_SIZE,
+                            message.data() + i * PAYLOAD_SIZE, n);
+                sendto(tx, raw.objs[i].fragment, raw.objs[i].sizeOfFragment, 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+            for (uint32_t i = 0; i < raw.count; ++i) {
+                ssize_t got = recv(rx, datagram.data(), datagram.size(), 0);
+                std::memcpy(whole.data() + i * PAYLOAD_SIZE, datagram.data() + FRAGMENT_HEADER_SIZE,
+                            static_cast<size_t>(got) - FRAGMENT_HEADER_SIZE);
+            }
+            benchmark::DoNotOptimize(whole.data());
+            benchmark::ClobberMemory();
+        });
+        if (out == nullptr || size != kMessageSize ||
+            total != kMessageSize + raw.count * FRAGMENT_HEADER_SIZE) {
             state.SkipWithError("datagrams were lost");
             break;
         }
     }
+    runtime.report(state);
+    floor.report(state);
+    floorCopies.report(state);
 }
-BENCHMARK(eli_message_raw);
-#endif
+BENCHMARK(eli_message);
 
-// ---- Log lines ---------------------------------------------------------------
+// ---- Log lines -------------------------------------------------------------------
 
 // A container-level message as the platform logs one.
 const char kLogMessage[] = "reassemble ERROR - END received before BEGIN\n";
@@ -353,73 +371,70 @@ class ConsoleToNull {
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
     }
+    ConsoleToNull(const ConsoleToNull&) = delete;
+    ConsoleToNull& operator=(const ConsoleToNull&) = delete;
 
   private:
     int saved_;
 };
 
+// The least that the same line needs: the clock, one formatting, one
+// datagram to monitoring; with `console`, also its one write to the console.
+void logFloor(int tx, const sockaddr_in& to, bool console) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    char line[sizeof kLogMessage + 50];
+    int n = std::snprintf(line, sizeof line, "$4_GENERIC~%s/%d %d:%s", "Level1",
+                          static_cast<int>(now.tv_sec), static_cast<int>(now.tv_nsec), kLogMessage);
+    sendto(tx, line, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (console) {
+        benchmark::DoNotOptimize(write(STDOUT_FILENO, line, static_cast<size_t>(n)));
+    }
+}
+
 void log_line(benchmark::State& state) {
     startMonitoringEndpoint();
     ConsoleToNull console;
+    static int tx = txSocket();
+    const sockaddr_in to = loopback(APOS_MONITORING_PORT);
+    Side logged("log_line");
+    Side floor("log_line_floor");
+    Side floorConsole("log_line_floor_console");
     for (auto _ : state) {
-        logGenericContainerLevelMessage(kLogMessage, sizeof kLogMessage - 1,
-                                        LOG_LEVEL_CONTAINER_LEVEL_1);
+        logged.time([] {
+            logGenericContainerLevelMessage(kLogMessage, sizeof kLogMessage - 1,
+                                            LOG_LEVEL_CONTAINER_LEVEL_1);
+        });
+        floor.time([&] { logFloor(tx, to, false); });
+        floorConsole.time([&] { logFloor(tx, to, true); });
     }
+    logged.report(state);
+    floor.report(state);
+    floorConsole.report(state);
 }
 BENCHMARK(log_line);
 
-// The least that the same line needs: the clock, one formatting, one
-// datagram; with `console`, also one write of it to the console.
-void logFloor(benchmark::State& state, bool console) {
-    startMonitoringEndpoint();
-    ConsoleToNull quiet;
-    static int tx = txSocket();
-    sockaddr_in to = loopback(APOS_MONITORING_PORT);
-    for (auto _ : state) {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        char line[sizeof kLogMessage + 50];
-        int n =
-            std::snprintf(line, sizeof line, "$4_GENERIC~%s/%d %d:%s", "Level1",
-                          static_cast<int>(now.tv_sec), static_cast<int>(now.tv_nsec), kLogMessage);
-        sendto(tx, line, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (console) {
-            benchmark::DoNotOptimize(write(STDOUT_FILENO, line, static_cast<size_t>(n)));
-        }
-    }
-}
-void log_line_floor(benchmark::State& state) {
-    logFloor(state, false);
-}
-void log_line_floor_console(benchmark::State& state) {
-    logFloor(state, true);
-}
-BENCHMARK(log_line_floor);
-BENCHMARK(log_line_floor_console);
-#endif
+// ---- Results file ----------------------------------------------------------------
 
-// ---- Results file -------------------------------------------------------------
-
-// The console report as usual, and one line per benchmark for the driver.
+// The console report as usual, and every counter of every benchmark as one
+// line for the driver.
 class ResultsReporter : public benchmark::ConsoleReporter {
   public:
-    explicit ResultsReporter(FILE* out) : out_(out) {}
+    explicit ResultsReporter(FILE* out) : ConsoleReporter(OO_Tabular), out_(out) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        if (out_ == nullptr) {
+            return;
+        }
         for (const Run& run : runs) {
-            if (out_ == nullptr || run.error_occurred || run.run_type != Run::RT_Iteration) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) {
                 continue;
             }
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find('/'));
-            auto perOp = run.counters.find("per_op");
-            double value =
-                perOp != run.counters.end() ? perOp->second.value : run.GetAdjustedRealTime();
-            std::fprintf(out_, "%s %.6g\n", name.c_str(), value);
+            for (const auto& counter : run.counters) {
+                std::fprintf(out_, "%s %.6g\n", counter.first.c_str(), counter.second.value);
+            }
         }
-        if (out_ != nullptr) {
-            std::fflush(out_);
-        }
+        std::fflush(out_);
     }
 
   private:
@@ -429,11 +444,9 @@ class ResultsReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef HAVE_APOS
     // The channel sockets and the timer thread, before any other thread, as
     // the program's start-up makes them.
     posix_apos_binding__Initialise();
-#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 2;

@@ -36,7 +36,7 @@ using bench::Figure;
 using bench::Goal;
 
 struct Options {
-    int rounds = 5;
+    int rounds = 5;  // odd, so one round holds the median ratio
     int keys = 10000;
     int starts = 10;
 };
@@ -195,8 +195,7 @@ std::map<std::string, double> runInproc(const std::string& logPath) {
             _exit(127);
         }
         dup2(STDOUT_FILENO, STDERR_FILENO);
-        execl(kInproc.c_str(), kInproc.c_str(), "--benchmark_min_time=0.3",
-              "--benchmark_color=false", nullptr);
+        execl(kInproc.c_str(), kInproc.c_str(), "--benchmark_min_time=0.3", nullptr);
         _exit(127);
     }
     int status = 0;
@@ -267,6 +266,9 @@ int main(int argc, char** argv) {
         {ratioFigure("327515-byte ELI message: fragment, send on VC 1, receive, reassemble",
                      "the same datagrams sent and received raw", 1.2),
          "eli_message", "eli_message_raw"},
+        {ratioFigure("327515-byte ELI message: fragment, send on VC 1, receive, reassemble",
+                     "the same, raw, with one copy of the message on each side", 0),
+         "eli_message", "eli_message_raw_copies"},
         {ratioFigure("`reassemble` of the five fragments of 327515 bytes",
                      "`memcpy` of the same bytes into one buffer", 1.5),
          "reassemble_five", "memcpy_five"},
