@@ -78,12 +78,37 @@ Message_Queue_ID_Type makeQueue() {
     return q;
 }
 
-// One ILI_Message there and back between two threads through two queues,
-// then one wake-up there and back through two bare semaphores.
+// A bare semaphore pair standing for one queue, taken in the queue's own
+// order: a sender takes the access semaphore, posts the count while still
+// holding it, then releases it; a receiver takes the count, then the access
+// semaphore, then releases it. No message is copied.
+struct LockedPair {
+    sem_t access;
+    sem_t count;
+    LockedPair() {
+        sem_init(&access, 0, 1);
+        sem_init(&count, 0, 0);
+    }
+    void send() {
+        sem_wait(&access);
+        sem_post(&count);
+        sem_post(&access);
+    }
+    void receive() {
+        sem_wait(&count);
+        sem_wait(&access);
+        sem_post(&access);
+    }
+};
+
+// One ILI_Message there and back between two threads through two queues;
+// then one wake-up there and back through two bare semaphores; then the same
+// through two bare semaphore pairs taken in the queue's order.
 void pingpong(benchmark::State& state) {
     static Message_Queue_ID_Type ping = makeQueue();
     static Message_Queue_ID_Type pong = makeQueue();
     static sem_t semPing, semPong;
+    static LockedPair lockedPing, lockedPong;
     sem_init(&semPing, 0, 0);
     sem_init(&semPong, 0, 0);
     std::thread echo([] {
@@ -95,6 +120,8 @@ void pingpong(benchmark::State& state) {
             Send_Message_Queue(pong, &m, sizeof m, &sent);
             sem_wait(&semPing);
             sem_post(&semPong);
+            lockedPing.receive();
+            lockedPong.send();
         } while (m.messageID >= 0);
     });
     ILI_Message m{};
@@ -104,7 +131,8 @@ void pingpong(benchmark::State& state) {
     Receive_Message_Queue_Status_Type received;
     Side queue("queue_pingpong");
     Side semaphores("semaphore_pingpong");
-    for (auto _ : state) {
+    Side locked("semaphore_pingpong_queue_order");
+    auto roundTrips = [&] {
         queue.time([&] {
             Send_Message_Queue(ping, &m, sizeof m, &sent);
             Receive_Message_Queue(pong, &m, sizeof m, &received);
@@ -113,17 +141,22 @@ void pingpong(benchmark::State& state) {
             sem_post(&semPing);
             sem_wait(&semPong);
         });
+        locked.time([&] {
+            lockedPing.send();
+            lockedPong.receive();
+        });
+    };
+    for (auto _ : state) {
+        roundTrips();
     }
     m.messageID = -1;  // the echo's last round
-    Send_Message_Queue(ping, &m, sizeof m, &sent);
-    Receive_Message_Queue(pong, &m, sizeof m, &received);
-    sem_post(&semPing);
-    sem_wait(&semPong);
+    roundTrips();
     echo.join();
     sem_destroy(&semPing);
     sem_destroy(&semPong);
     queue.report(state);
     semaphores.report(state);
+    locked.report(state);
 }
 BENCHMARK(pingpong)->UseRealTime();
 

@@ -4,12 +4,19 @@
 // medians. It binds the system's fixed ports: run it inside a network
 // namespace of its own (cmake/isolated).
 //
-//   tumblerix-bench [--rounds N] [--keys N] [--starts N]
+//   tumblerix-bench [--rounds N] [--keys N] [--starts N] [--spread]
+//
+// Every program and thread runs on one CPU (the idlest when the run starts),
+// as on the lock's single-core target: on a virtual machine, waking a thread
+// on another CPU costs tens of microseconds and varies with where the
+// scheduler happens to put it, which would drown what is measured here.
+// --spread lets them run anywhere instead.
 //
 // Cross-process figures are measured here, through the programs' real
 // sockets, each program in a network namespace of its own so that locks and
 // echoes are timed key by key side by side; in-process figures come from tumblerix-bench-inproc,
 // run once per round, which writes one "name value" line per benchmark.
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,6 +46,7 @@ struct Options {
     int rounds = 5;  // odd, so one round holds the median ratio
     int keys = 10000;
     int starts = 10;
+    bool spread = false;  // let the programs run on any CPU
 };
 
 // Where the programs are, fixed when the benchmarks are built; empty for a
@@ -54,6 +62,10 @@ constexpr int kReadyTimeoutMs = 10000;
 bool parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--spread") {
+            o->spread = true;
+            continue;
+        }
         int* target = a == "--rounds"   ? &o->rounds
                       : a == "--keys"   ? &o->keys
                       : a == "--starts" ? &o->starts
@@ -225,6 +237,53 @@ Figure ratioFigure(const std::string& name, const std::string& baseline, double 
     return f;
 }
 
+// Busy and total jiffies of every CPU, from /proc/stat.
+std::vector<std::pair<long long, long long>> cpuTimes() {
+    std::vector<std::pair<long long, long long>> times;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.find(' ')));
+        long long value = 0, total = 0, idle = 0;
+        for (int n = 0; fields >> value; ++n) {
+            total += value;
+            idle += (n == 3 || n == 4) ? value : 0;  // idle and iowait
+        }
+        times.emplace_back(total - idle, total);
+    }
+    return times;
+}
+
+// Pins this process, and so every program it starts, to the CPU that was
+// idlest over a short look; that CPU, or -1.
+int pinToIdlestCpu() {
+    std::vector<std::pair<long long, long long>> before = cpuTimes();
+    usleep(300000);
+    std::vector<std::pair<long long, long long>> after = cpuTimes();
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return -1;
+    }
+    int best = -1;
+    double bestBusy = 2;
+    for (size_t c = 0; c < before.size() && c < after.size(); ++c) {
+        long long total = after[c].second - before[c].second;
+        double busy = total > 0 ? static_cast<double>(after[c].first - before[c].first) /
+                                      static_cast<double>(total)
+                                : 1;
+        if (CPU_ISSET(c, &allowed) && busy < bestBusy) {
+            best = static_cast<int>(c);
+            bestBusy = busy;
+        }
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(best, &one);
+    return best >= 0 && sched_setaffinity(0, sizeof one, &one) == 0 ? best : -1;
+}
+
 std::string today() {
     char text[32];
     time_t now = time(nullptr);
@@ -237,9 +296,11 @@ std::string today() {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: tumblerix-bench [--rounds N] [--keys N] [--starts N]\n");
+        std::fprintf(stderr,
+                     "usage: tumblerix-bench [--rounds N] [--keys N] [--starts N] [--spread]\n");
         return 2;
     }
+    const int cpu = o.spread ? -1 : pinToIdlestCpu();
     const bool havePd = !kPdTumblerix.empty();
 
     // Key-to-display latency, µs.
@@ -275,6 +336,9 @@ int main(int argc, char** argv) {
         {ratioFigure("message queue ping-pong of one `ILI_Message`, per round trip",
                      "two bare POSIX semaphores", 1.5),
          "queue_pingpong", "semaphore_pingpong"},
+        {ratioFigure("message queue ping-pong of one `ILI_Message`, per round trip",
+                     "bare semaphores taken in the queue's order (count posted under access)", 0),
+         "queue_pingpong", "semaphore_pingpong_queue_order"},
         {ratioFigure("container-level log line to monitoring (console copy to /dev/null)",
                      "`snprintf` of the line and one `sendto`", 1.3),
          "log_line", "log_line_floor"},
@@ -341,6 +405,11 @@ int main(int argc, char** argv) {
             stations.push_back(&pd);
         }
         runStations(stations, o.keys);
+        for (const Station* s : stations) {
+            std::fprintf(stderr, "  %-60s p50 %7.1f us  p99 %7.1f us\n",
+                         (s->path.substr(s->path.rfind('/') + 1) + " " + s->argument).c_str(),
+                         s->p50(), s->p99());
+        }
         if (resolving.ok() && plain.ok()) {
             echoCost.values.push_back(resolving.p50());
             echoCost.baseline.push_back(plain.p50());
@@ -394,8 +463,10 @@ int main(int argc, char** argv) {
         table.push_back(i.figure);
     }
     table.insert(table.end(), {allocQueue, allocMessage, startUp, rssStart, rssEnd, rssGrowth});
-    std::printf("\n%d rounds, %d keys per program and round, %ld cores, %s\n\n", o.rounds, o.keys,
-                sysconf(_SC_NPROCESSORS_ONLN), today().c_str());
+    std::string placement = cpu >= 0 ? "every program on CPU " + std::to_string(cpu)
+                                     : std::string("programs on any CPU");
+    std::printf("\n%d rounds, %d keys per program and round, %ld cores (%s), %s\n\n", o.rounds,
+                o.keys, sysconf(_SC_NPROCESSORS_ONLN), placement.c_str(), today().c_str());
     bench::printTable(stdout, table);
     return 0;
 }
