@@ -174,12 +174,17 @@ TEST_F(ModuleController, EachKindQueuesEightAndACountFallsWhenTheMessageIsTaken)
 // them).
 TEST_F(ModuleController, KeysPressedFromStartUpOnAreRefusedUntilRunningThenQueued) {
     std::atomic<bool> stop{false};
-    std::thread listener([&stop] {
+    std::atomic<int> pressed{0};
+    std::thread listener([&stop, &pressed] {
         while (!stop) {
             Tumblerix__digit('5');
+            ++pressed;
             std::this_thread::sleep_for(200us);
         }
     });
+    while (pressed == 0) {  // the first key comes before the start-up
+        std::this_thread::yield();
+    }
     start();
     const bool handled = fake_module::waitForCall("digit:5", 5s);
     stop = true;
