@@ -57,6 +57,16 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
     }
     switch (ID) {
         case ELI_PLATFORM_STATUS_MESSAGE:
+            // Only this PD's start-up sets its own status. A sender naming
+            // this PD could otherwise set it down, and a PD that is down
+            // dispatches nothing more, so it would never come up again.
+            if (pdID == PD_OWN) {
+                pdTumblerix_Log__Line(
+                    "ELI_In dropped a platform status message naming this PD (%u) as its "
+                    "sender\n",
+                    static_cast<unsigned>(pdID));
+                break;
+            }
             pdTumblerix_PD_Manager__Set_PD_Status(pdID, payload.platformStatus.status);
             break;
         case ELI_STATUS_REQUEST_MESSAGE:

@@ -15,7 +15,8 @@
 void pdTumblerix_processELIMessage(unsigned char* message, uint32_t messageSize);
 
 // A platform message whose `header.payloadSize` bytes of payload are at
-// `payload_ptr`: 1 status (the sender's status is stored), 2 status request
+// `payload_ptr`: 1 status (the sender's status is stored; one that names
+// this PD as its sender is dropped with a log line), 2 status request
 // (answered), 3 unknown operation (logged), 4 versioned data pull (served);
 // any other ID is logged as unhandled. A status message or pull whose
 // payload is shorter than the field it carries is dropped with a log line.

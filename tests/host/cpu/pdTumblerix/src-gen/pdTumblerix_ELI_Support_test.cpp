@@ -135,4 +135,22 @@ TEST_F(EliSupport, DispatchWaitsForTheOwnPdAndNeverReadsPastAMessage) {
     EXPECT_FALSE(peer.receive(200ms));
 }
 
+// Only the start-up sets the own PD's status: a message naming the own PD as
+// its sender must not set it down, or the PD would dispatch nothing ever
+// again.
+TEST_F(EliSupport, AStatusMessageNamingTheOwnPdIsDroppedAndTheOwnPdStaysUp) {
+    pdTumblerix_pdAvailabilityList[1].pdStatus = 1;
+    dispatch(pdtest::statusMessage(1, 0));
+    ASSERT_TRUE(monitor.waitFor(
+        "ELI_In dropped a platform status message naming this PD (1) as its sender\n"));
+    ELI_Message__PlatformStatus s = 9;
+    pdTumblerix_PD_Manager__Get_PD_Status(1, &s);
+    EXPECT_EQ(s, 1u);
+    EXPECT_FALSE(peer.receive(200ms)) << "nothing announced: the own status did not change";
+
+    dispatch(pdtest::statusMessage(0, 1));  // and the PD still serves its peer
+    ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));
+    EXPECT_TRUE(peer.receive(5s));
+}
+
 }  // namespace
