@@ -107,9 +107,12 @@ TEST_F(LockComponent, StopAndStartKeepTheEntryAndTheDoor) {
     start();
     press("12");
     EXPECT_EQ(nextTexts(2), Texts({"---1", "--12"}));
+    // INITIALIZE logged READY before RUNNING: wait for the READY that STOP gives.
+    auto running = monitor.waitFor(harness::kStatePrefix + "RUNNING", 5s);
+    ASSERT_TRUE(running);
     EXPECT_EQ(harness::queue(Tumblerix_Tumblerix_modMain_t_ILI_STOP),
               Tumblerix_Tumblerix_modMain_Inst_Queued);
-    ASSERT_TRUE(monitor.waitFor(harness::kStatePrefix + "READY", 5s));
+    ASSERT_TRUE(monitor.waitFor(harness::kStatePrefix + "READY", 5s, *running + 1));
     press("9");
     EXPECT_TRUE(console.waitFor(
         "digit in Tumblerix Tumblerix_modMain_Inst not queued as not running\n", 5s));
