@@ -11,8 +11,8 @@ FUZZ_SECONDS ?= 60
 CMAKE_GEN  = $(shell command -v ninja >/dev/null && echo -G Ninja)
 CTEST      = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench fuzz-smoke format \
-	format-check clean
+.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench fuzz-smoke soak \
+	soak-sanitize format format-check clean
 
 all: build
 
@@ -87,6 +87,27 @@ fuzz-smoke:
 	        -max_len=4096 -close_fd_mask=1 -print_final_stats=1 \
 	        -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
+
+# The flood test of the real pdTumblerix (tools/tumblerix-flood.cpp): a
+# million hostile datagrams on the ELI port, then a hundred thousand random
+# key datagrams, then the checks that it still runs within its memory bound
+# and answers; in a network namespace of its own, at most SOAK_SECONDS.
+# soak-sanitize runs it against the address-sanitizer build, whose shadow
+# memory and quarantine the memory bound allows for.
+SOAK_DATAGRAMS ?= 1000000
+SOAK_KEYS      ?= 100000
+SOAK_SECONDS   ?= 900
+SOAK_FLOOD      = --datagrams $(SOAK_DATAGRAMS) --keys $(SOAK_KEYS) --max-seconds $(SOAK_SECONDS)
+PD_PROGRAM      = host/cpu/pdTumblerix/src-gen/pdTumblerix
+soak: build
+	$(CURDIR)/cmake/isolated $(BUILD)/tools/tumblerix-flood --program $(BUILD)/$(PD_PROGRAM) \
+	    $(SOAK_FLOOD)
+
+soak-sanitize:
+	cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERIX_SANITIZE=ON
+	cmake --build $(SAN_BUILD) -j $(JOBS) --target pdTumblerix tumblerix-flood
+	ASAN_OPTIONS=quarantine_size_mb=64 $(CURDIR)/cmake/isolated $(SAN_BUILD)/tools/tumblerix-flood \
+	    --program $(SAN_BUILD)/$(PD_PROGRAM) $(SOAK_FLOOD) --slack-mib 512
 
 # Tracked sources and new ones not yet added (ignored files excluded).
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')

@@ -1,0 +1,683 @@
+// Flood test of the real pdTumblerix: starts the program, plays its PF
+// manager, monitoring endpoint and control panel on loopback, sends it a
+// million or more hostile datagrams on the ELI port and a hundred thousand
+// random key datagrams on the panel port, and then checks that it still
+// runs, that its resident memory stayed within the bound of its reassembly
+// table, that it still answers a status request and, once its key queue has
+// drained, a key. Prints the figures; exit status 0 when every check held.
+//
+// Pacing: after every window of about 192 KB of datagrams the tool sends a
+// probe on a slot the flood never uses (a status request from a PD the lock
+// has no channel to), whose log line names that PD. The lock handles
+// datagrams in order, so the line says that it got through the window.
+// Before a probe goes, the one before it must have been answered: at most
+// two windows are in flight, which the lock's receive buffer holds even at
+// the smallest system limit (425984 bytes), and the flood goes no faster
+// than the lock can take it. Datagrams the kernel still drops are counted
+// from /proc/net/udp.
+//
+// Runs in a network namespace of its own (cmake/isolated), as it binds the
+// system's fixed ports.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flood_traffic.h"
+#include "pf_peer_protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using flood::Bytes;
+
+constexpr uint16_t kEliPort = 60000, kPeerPort = 60001, kMonitorPort = 60421;
+constexpr uint16_t kKeyPort = 9000, kDisplayPort = 9001;
+constexpr size_t kWindowBytes = 192 * 1024;
+constexpr size_t kDatagramOverhead = 1024;   // what the kernel charges a datagram beyond its bytes
+constexpr uint32_t kProbeBase = 1000000000;  // PD ids of probes; the flood's stay below 2^31
+constexpr double kMiB = 1024.0 * 1024.0;
+// Worst case the reassembly table can hold: every one of its 16 x 256 slots
+// assembling the largest message (five full fragments).
+constexpr double kTableBound = 16.0 * 256 * 5 * 65503;
+
+struct Options {
+    std::string program;
+    uint64_t datagrams = 1000000;
+    uint64_t keys = 100000;
+    uint64_t seed = 1;
+    int maxSeconds = 900;
+    double slackMiB = 64;  // allocator, thread stacks, sanitizer quarantine
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: tumblerix-flood --program PATH [--datagrams N] [--keys N] [--seed N]\n"
+                 "                       [--max-seconds N] [--slack-mib N]\n");
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// A loopback UDP socket bound to a port (0: any), with a receive time-out.
+class Udp {
+  public:
+    explicit Udp(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int big = 4 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Udp() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Udp(const Udp&) = delete;
+    Udp& operator=(const Udp&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    bool send(uint16_t port, const Bytes& d) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+               static_cast<ssize_t>(d.size());
+    }
+
+    // One datagram, or false after `timeout`.
+    bool receive(Bytes& into, std::chrono::milliseconds timeout) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+            return false;
+        }
+        into.resize(65536);
+        ssize_t n = recv(fd_, into.data(), into.size(), 0);
+        into.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return n >= 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The program under test, its console (standard output and error) read by a
+// thread that counts the lines and keeps the last few kilobytes.
+class Lock {
+  public:
+    bool start(const std::string& path) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);  // dup2 clears close-on-exec on the copies
+            dup2(out[1], 2);
+            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            std::perror("exec");
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+        reader_ = std::thread([this] { read(); });
+        return pid_ > 0;
+    }
+
+    ~Lock() {
+        if (pid_ > 0 && running()) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+
+    bool running() {
+        if (exited_) {
+            return false;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            std::fprintf(stderr, "the lock ended: %s %d\n",
+                         WIFEXITED(status) ? "exit status" : "signal",
+                         WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+            return false;
+        }
+        return true;
+    }
+
+    // A field of /proc/<pid>/status in MiB ("VmRSS", "VmHWM"); -1 when gone.
+    double memory(const char* field) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        const std::string key = std::string(field) + ":";
+        while (std::getline(in, line)) {
+            if (line.compare(0, key.size(), key) == 0) {
+                return std::stod(line.substr(key.size())) / 1024.0;
+            }
+        }
+        return -1;
+    }
+
+    uint64_t lines() const { return lines_; }
+    std::string tail() {
+        std::lock_guard<std::mutex> g(m_);
+        return tail_;
+    }
+    bool sanitizerReport() const { return sanitizer_; }
+
+  private:
+    void read() {
+        char buf[65536];
+        std::string pending;
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+            pending.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                ++lines_;
+                if (pending.find("Sanitizer") < nl) {
+                    sanitizer_ = true;
+                }
+                pending.erase(0, nl + 1);
+            }
+            std::lock_guard<std::mutex> g(m_);
+            tail_.append(buf, static_cast<size_t>(n));
+            if (tail_.size() > 8192) {
+                tail_.erase(0, tail_.size() - 8192);
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
+    std::thread reader_;
+    std::atomic<uint64_t> lines_{0};
+    std::atomic<bool> sanitizer_{false};
+    std::mutex m_;
+    std::string tail_;
+};
+
+// The monitoring endpoint: counts lines, and remembers the probes whose log
+// line ("... for PD - <id>") has arrived.
+class Monitor {
+  public:
+    Monitor() : udp_(kMonitorPort) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Monitor() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ok() const { return udp_.ok(); }
+    uint64_t lines() const { return lines_; }
+
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, timeout, [&] { return seen_.count(text) > 0; });
+    }
+    bool waitRunning(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, timeout, [&] { return running_; });
+    }
+
+  private:
+    void run() {
+        Bytes d;
+        static const std::string kTag = "for PD - ";
+        while (!stop_) {
+            if (!udp_.receive(d, 100ms)) {
+                continue;
+            }
+            ++lines_;
+            std::string line(d.begin(), d.end());
+            size_t at = line.find(kTag);
+            std::lock_guard<std::mutex> g(m_);
+            if (at != std::string::npos) {
+                seen_.insert(line.substr(at + kTag.size()));
+                cv_.notify_all();
+            } else if (line.find("Tumblerix_modMain_Inst:RUNNING") != std::string::npos) {
+                running_ = true;
+                cv_.notify_all();
+            }
+        }
+    }
+
+    Udp udp_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> lines_{0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::set<std::string> seen_;
+    bool running_ = false;
+};
+
+// A listener that counts what arrives and remembers the last datagram.
+class Counter {
+  public:
+    explicit Counter(uint16_t port) : udp_(port) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Counter() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ok() const { return udp_.ok(); }
+    uint64_t count() const { return count_; }
+    Clock::time_point last() {
+        std::lock_guard<std::mutex> g(m_);
+        return lastAt_;
+    }
+    std::string lastText() {
+        std::lock_guard<std::mutex> g(m_);
+        return std::string(last_.begin(), last_.end());
+    }
+    // Waits until more than `before` datagrams have arrived.
+    bool waitBeyond(uint64_t before, std::chrono::milliseconds timeout) {
+        auto end = Clock::now() + timeout;
+        while (count_ <= before) {
+            if (Clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+  private:
+    void run() {
+        Bytes d;
+        while (!stop_) {
+            if (udp_.receive(d, 100ms)) {
+                std::lock_guard<std::mutex> g(m_);
+                last_ = d;
+                lastAt_ = Clock::now();
+                ++count_;
+            }
+        }
+    }
+
+    Udp udp_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> count_{0};
+    std::mutex m_;
+    Bytes last_;
+    Clock::time_point lastAt_ = Clock::now();
+};
+
+// The kernel's drop count of the UDP socket bound to `port` (/proc/net/udp).
+uint64_t udpDrops(uint16_t port) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, field, last;
+        f >> slot >> local;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, want) != 0) {
+            continue;
+        }
+        while (f >> field) {
+            last = field;
+        }
+        return std::strtoull(last.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+class Flood {
+  public:
+    explicit Flood(const Options& o) : opt_(o), traffic_(o.seed) {}
+
+    int run();
+
+  private:
+    bool setUp();
+    uint32_t sendProbe();
+    bool awaitProbe(uint32_t id);
+    bool probe();
+    bool sendAll(const std::vector<Bytes>& datagrams);
+    bool round(uint64_t count, bool zeroLength);
+    bool keys();
+    bool finalChecks(double rssBefore);
+    void fail(const std::string& why) {
+        failures_.push_back(why);
+        std::printf("FAILED: %s\n", why.c_str());
+    }
+    bool timeLeft() {
+        if (Clock::now() - start_ > std::chrono::seconds(opt_.maxSeconds)) {
+            fail("the run took longer than " + std::to_string(opt_.maxSeconds) + " s");
+            return false;
+        }
+        return true;
+    }
+
+    Options opt_;
+    flood::Traffic traffic_;
+    Clock::time_point start_ = Clock::now();
+    Udp eli_{0};
+    Udp keySender_{0};
+    Monitor monitor_;
+    Counter peer_{kPeerPort};
+    Counter panel_{kDisplayPort};
+    Lock lock_;
+    uint32_t nextProbe_ = kProbeBase;
+    uint64_t probes_ = 0, lostProbes_ = 0;
+    size_t window_ = 0;
+    uint32_t pending_ = 0;  // the probe in flight, 0 for none
+    uint64_t sent_ = 0, sentBytes_ = 0;
+    std::map<flood::Kind, uint64_t> kinds_;
+    std::vector<std::string> failures_;
+};
+
+bool Flood::setUp() {
+    if (!eli_.ok() || !keySender_.ok() || !monitor_.ok() || !peer_.ok() || !panel_.ok()) {
+        fail("cannot bind the peer (60001), monitoring (60421) or display (9001) port");
+        return false;
+    }
+    if (!lock_.start(opt_.program)) {
+        fail("cannot start " + opt_.program);
+        return false;
+    }
+    if (!monitor_.waitRunning(60s) || !peer_.waitBeyond(1, 10s)) {
+        fail("the lock did not come up (RUNNING and two status messages)");
+        return false;
+    }
+    return probe();
+}
+
+// Sends a probe: a status request from an unknown PD on the probe slot,
+// whose log line names that PD. Returns the PD id.
+uint32_t Flood::sendProbe() {
+    const uint32_t id = nextProbe_++;
+    uint16_t counter = 0;
+    auto d = peer::fragmentMessage(peer::statusRequest(id), flood::kProbePlatform,
+                                   flood::kProbeChannel, counter);
+    ++probes_;
+    eli_.send(kEliPort, d[0]);
+    return id;
+}
+
+// Waits for the line of probe `id`; when it does not come (a lost line or a
+// dropped request), up to two fresh probes are tried before giving up.
+bool Flood::awaitProbe(uint32_t id) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (monitor_.waitFor(std::to_string(id) + "\n", 5s)) {
+            return true;
+        }
+        ++lostProbes_;
+        if (!lock_.running()) {
+            break;
+        }
+        id = sendProbe();
+    }
+    fail("the lock stopped answering probes");
+    return false;
+}
+
+// Everything sent so far has been handled.
+bool Flood::probe() {
+    if (pending_ != 0 && !awaitProbe(pending_)) {
+        return false;
+    }
+    pending_ = 0;
+    window_ = 0;
+    return awaitProbe(sendProbe());
+}
+
+bool Flood::sendAll(const std::vector<Bytes>& datagrams) {
+    for (const auto& d : datagrams) {
+        if (!eli_.send(kEliPort, d)) {
+            fail(std::string("send failed: ") + std::strerror(errno));
+            return false;
+        }
+        ++sent_;
+        sentBytes_ += d.size();
+        // A large datagram takes up to twice its size in the receive buffer.
+        window_ += d.size() <= 4096 ? d.size() + kDatagramOverhead : 2 * d.size();
+        if (window_ >= kWindowBytes) {
+            // Two windows in flight at most: the one before this must be
+            // through before this one's probe goes.
+            if (pending_ != 0 && !awaitProbe(pending_)) {
+                return false;
+            }
+            pending_ = sendProbe();
+            window_ = 0;
+        }
+    }
+    return true;
+}
+
+// `count` datagrams of hostile traffic; with `zeroLength`, three empty
+// datagrams among them (each makes the lock's receive pause one second).
+bool Flood::round(uint64_t count, bool zeroLength) {
+    const uint64_t first = sent_;
+    const uint64_t firstBytes = sentBytes_;
+    const uint64_t drops = udpDrops(kEliPort);
+    const auto t0 = Clock::now();
+    int empties = zeroLength ? 3 : 0;
+    std::vector<Bytes> datagrams;
+    while (sent_ - first < count) {
+        if (empties > 0 && sent_ - first >= count * static_cast<uint64_t>(4 - empties) / 4) {
+            --empties;
+            if (!sendAll({Bytes{}})) {
+                return false;
+            }
+        }
+        datagrams.clear();
+        ++kinds_[traffic_.next(datagrams)];
+        if (!sendAll(datagrams) || ((sent_ & 0xFFF) == 0 && !timeLeft())) {
+            return false;
+        }
+    }
+    if (!probe()) {
+        return false;
+    }
+    const double s = seconds(Clock::now() - t0);
+    const uint64_t dropped = udpDrops(kEliPort) - drops;
+    const uint64_t n = sent_ - first;
+    std::printf(
+        "  %llu datagrams (%.0f MiB) in %.1f s: %.0f datagrams/s handled, %llu dropped by the "
+        "kernel; RSS %.1f MiB\n",
+        static_cast<unsigned long long>(n), static_cast<double>(sentBytes_ - firstBytes) / kMiB, s,
+        static_cast<double>(n - dropped) / s, static_cast<unsigned long long>(dropped),
+        lock_.memory("VmRSS"));
+    return true;
+}
+
+bool Flood::keys() {
+    const uint64_t drops = udpDrops(kKeyPort);
+    const uint64_t shown = panel_.count();
+    const auto t0 = Clock::now();
+    for (uint64_t i = 0; i < opt_.keys; ++i) {
+        keySender_.send(kKeyPort, traffic_.key());
+        if ((i & 0x3F) == 0x3F) {
+            std::this_thread::sleep_for(1ms);  // room for the listener, not a pace
+        }
+    }
+    const double s = seconds(Clock::now() - t0);
+    // The queue drains: display texts stop for longer than the lock's
+    // longest hold (the ten-second "WAIT").
+    const auto drainStart = Clock::now();
+    while (Clock::now() - panel_.last() < 12s || Clock::now() - drainStart < 12s) {
+        if (Clock::now() - drainStart > 300s || !lock_.running()) {
+            fail("the key queue did not drain");
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    std::printf(
+        "  %llu key datagrams in %.1f s, %llu dropped by the kernel; %llu display texts; "
+        "drained after %.1f s\n",
+        static_cast<unsigned long long>(opt_.keys), s,
+        static_cast<unsigned long long>(udpDrops(kKeyPort) - drops),
+        static_cast<unsigned long long>(panel_.count() - shown),
+        seconds(Clock::now() - drainStart));
+    return true;
+}
+
+bool Flood::finalChecks(double rssBefore) {
+    bool good = true;
+    if (!lock_.running()) {
+        fail("the lock does not run any more");
+        return false;
+    }
+    // A status request from the peer PD is answered with a status message.
+    const uint64_t answers = peer_.count();
+    uint16_t counter = 0;
+    eli_.send(kEliPort, peer::fragmentMessage(peer::statusRequest(0), flood::kProbePlatform,
+                                              flood::kProbeChannel, counter)[0]);
+    if (!peer_.waitBeyond(answers, 10s)) {
+        good = false;
+        fail("no answer to a status request");
+    } else {
+        std::printf("  status request answered\n");
+    }
+    // A key is answered: the reset key shows "----".
+    const uint64_t shown = panel_.count();
+    keySender_.send(kKeyPort, Bytes{'r'});
+    if (!panel_.waitBeyond(shown, 15s) || panel_.lastText() != "----") {
+        good = false;
+        fail("no \"----\" in answer to the reset key (last text \"" + panel_.lastText() + "\")");
+    } else {
+        std::printf("  reset key answered with \"----\"\n");
+    }
+    const double rss = lock_.memory("VmRSS");
+    const double bound = rssBefore + kTableBound / kMiB + opt_.slackMiB;
+    std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB; bound %.1f MiB\n", rssBefore,
+                rss, lock_.memory("VmHWM"), bound);
+    if (rss > bound) {
+        good = false;
+        fail("resident memory above its bound");
+    }
+    if (lock_.sanitizerReport()) {
+        good = false;
+        fail("a sanitizer report on the lock's console");
+    }
+    return good;
+}
+
+int Flood::run() {
+    std::printf("flood of %s, seed %llu\n", opt_.program.c_str(),
+                static_cast<unsigned long long>(opt_.seed));
+    if (!setUp()) {
+        return 1;
+    }
+    const double rssBefore = lock_.memory("VmRSS");
+    std::printf("up: RSS %.1f MiB\n", rssBefore);
+    // Two rounds of the same traffic: a process that keeps what it should
+    // release grows in the second as in the first.
+    const uint64_t half = opt_.datagrams / 2;
+    double rssRound[2] = {0, 0};
+    for (int r = 0; r < 2; ++r) {
+        traffic_ = flood::Traffic(opt_.seed);
+        std::printf("ELI round %d:\n", r + 1);
+        if (!round(r == 0 ? half : opt_.datagrams - half, r == 0)) {
+            break;
+        }
+        rssRound[r] = lock_.memory("VmRSS");
+    }
+    if (failures_.empty()) {
+        std::printf("  second round grew RSS by %.1f MiB\n", rssRound[1] - rssRound[0]);
+        if (rssRound[1] - rssRound[0] > opt_.slackMiB) {
+            fail("the second round of the same traffic grew memory");
+        }
+        std::printf("keys:\n");
+        if (keys()) {
+            std::printf("after:\n");
+            finalChecks(rssBefore);
+        }
+    }
+    std::printf("datagrams by kind:\n");
+    for (const auto& k : kinds_) {
+        std::printf("  %-36s %llu cases\n", flood::kindName(k.first),
+                    static_cast<unsigned long long>(k.second));
+    }
+    std::printf(
+        "totals: %llu ELI datagrams (%.0f MiB), %llu probes (%llu lost), %llu answers to the "
+        "peer, %llu console lines, %llu monitoring lines, %.0f s\n",
+        static_cast<unsigned long long>(sent_), static_cast<double>(sentBytes_) / kMiB,
+        static_cast<unsigned long long>(probes_), static_cast<unsigned long long>(lostProbes_),
+        static_cast<unsigned long long>(peer_.count()),
+        static_cast<unsigned long long>(lock_.lines()),
+        static_cast<unsigned long long>(monitor_.lines()), seconds(Clock::now() - start_));
+    if (!failures_.empty()) {
+        std::printf("the lock's last console output:\n%s\n", lock_.tail().c_str());
+        return 1;
+    }
+    std::printf("result: every check held\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--program" && value) {
+            o.program = argv[++i];
+        } else if (a == "--datagrams" && value) {
+            o.datagrams = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--keys" && value) {
+            o.keys = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--seed" && value) {
+            o.seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--max-seconds" && value) {
+            o.maxSeconds = std::atoi(argv[++i]);
+        } else if (a == "--slack-mib" && value) {
+            o.slackMiB = std::atof(argv[++i]);
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (o.program.empty()) {
+        usage();
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return Flood(o).run();
+}
