@@ -76,15 +76,16 @@ bench:
 # $(FUZZ_BUILD)/corpus. In a network namespace of its own, since the targets
 # that run the PD runtime bind its fixed ports. A crash stops the run and
 # leaves the input as $(FUZZ_BUILD)/crash-*.
-FUZZ_TARGETS = reassemble_fuzz deserialise_fuzz
+FUZZ_TARGETS = reassemble_fuzz deserialise_fuzz dispatch_fuzz panel_fuzz
 fuzz-smoke:
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTUMBLERIX_FUZZ=ON -DTUMBLERIX_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	set -e; for t in $(FUZZ_TARGETS); do \
+	    case $$t in panel_fuzz) len=256;; *) len=4096;; esac; \
 	    mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	    $(CURDIR)/cmake/isolated $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) \
-	        -max_len=4096 -close_fd_mask=1 -print_final_stats=1 \
+	        -max_len=$$len -close_fd_mask=1 -print_final_stats=1 \
 	        -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
 
