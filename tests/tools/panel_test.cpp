@@ -112,4 +112,35 @@ TEST(PanelInteractive, StartsTheLockShowsItsConsoleAndStopsItOnQuit) {
     EXPECT_TRUE(keyPort.ok()) << "the lock still holds port 9000";
 }
 
+// What `make run` starts: the protection-domain lock with its peer and the
+// monitoring endpoint behind the panel, all of them stopped when it quits.
+TEST(RunSession, PdSessionBringsUpTheLockWithItsPeerAndStopsAllOnQuit) {
+    const char* emulator = std::getenv("TEST_EMULATOR");
+    if (emulator != nullptr && *emulator != '\0') {
+        GTEST_SKIP() << "the session script starts native programs only";
+    }
+    setenv("TERM", "vt100", 1);
+    std::string panelPath = test::programPath("TUMBLERIX_PANEL");
+    std::string build = panelPath.substr(0, panelPath.rfind("/tools/"));
+    test::ChildProcess session;
+    ASSERT_TRUE(
+        session.start(std::string(TUMBLERIX_SOURCE_DIR) + "/tools/run-session", {build, "pd"}));
+    if (!session.waitFor("PD 0 is now up", kPatience)) {
+        session.collect(100ms);
+        if (session.output().find("without ncurses") != std::string::npos) {
+            GTEST_SKIP() << "this build of the panel has no interactive mode";
+        }
+        FAIL() << session.output();
+    }
+    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(session.write("1234L"));
+    EXPECT_TRUE(session.waitFor("The door is LOCKED...", kPatience)) << session.output();
+    ASSERT_TRUE(session.write("q"));
+    EXPECT_EQ(session.waitExit(kPatience), 0);
+    for (uint16_t port : {9000, 60000, 60001, 60421}) {
+        test::UdpEndpoint freed(port);
+        EXPECT_TRUE(freed.ok()) << "port " << port << " is still held";
+    }
+}
+
 }  // namespace
