@@ -38,6 +38,9 @@ class PdTumblerix : public ::testing::Test {
         ASSERT_TRUE(first && second) << "status messages before \"" << kListening << "\"";
         startup = {first->data, second->data};
         ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
+        // The panel key listener runs beside the start-up; keys sent before
+        // it has bound its port would be lost.
+        ASSERT_TRUE(test::waitUntilUdpBound(9000, 10s));
     }
 
     void fromPeer(const Bytes& message) {
