@@ -368,7 +368,8 @@ int main(int argc, char** argv) {
     rssStart.unit = "MiB";
     rssStart.goal = 8;
     Figure rssEnd = rssStart;
-    rssEnd.name = "`pdTumblerix` resident memory after " + std::to_string(o.keys) + " more keys";
+    rssEnd.name = "`pdTumblerix` resident memory after " + std::to_string(o.keys + kWarmUpKeys) +
+                  " more keys";
     Figure rssGrowth = rssStart;
     rssGrowth.name = "`pdTumblerix` resident memory growth over those keys";
     rssGrowth.unit = "KiB";
