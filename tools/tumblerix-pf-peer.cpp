@@ -37,6 +37,7 @@ struct Options {
     uint32_t logicalPlatform = 0;
     bool answer = true;
     bool announce = false;
+    bool commands = true;
     std::vector<std::string> sends;
     double waitSeconds = -1;  // < 0: until quit or a signal
 };
@@ -55,11 +56,12 @@ const char kHelp[] =
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: tumblerix-pf-peer [--listen PORT] [--pd-port PORT] [--lp N]\n"
-                 "                         [--announce] [--no-answer] [--send COMMAND]...\n"
-                 "                         [--wait SECONDS]\n"
+                 "                         [--announce] [--no-answer] [--no-commands]\n"
+                 "                         [--send COMMAND]... [--wait SECONDS]\n"
                  "--announce sends this peer's status (up) once at start, as a peer PD does,\n"
                  "so the two meet whichever starts first. Without --send or --wait it reads\n"
-                 "commands from standard input.\n%s",
+                 "commands from standard input (not with --no-commands, for a peer that runs\n"
+                 "in another program's pane).\n%s",
                  kHelp);
 }
 
@@ -237,6 +239,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.answer = false;
         } else if (a == "--announce") {
             o.announce = true;
+        } else if (a == "--no-commands") {
+            o.commands = false;
         } else if ((a == "--listen" || a == "--pd-port") && hasValue &&
                    parseNumber(argv[i + 1], 65535, n)) {
             (a == "--listen" ? o.listenPort : o.pdPort) = static_cast<uint16_t>(n);
@@ -285,7 +289,7 @@ int main(int argc, char** argv) {
         }
     }
     // Scripted runs (--send or --wait) take no commands from standard input.
-    bool readCommands = opt.sends.empty() && opt.waitSeconds < 0;
+    bool readCommands = opt.commands && opt.sends.empty() && opt.waitSeconds < 0;
     if (readCommands && isatty(STDIN_FILENO)) {
         std::printf("Type help for the commands.\n");
         std::fflush(stdout);

@@ -101,7 +101,10 @@ void* panelListener(void* /*p*/) {
 int main() {
     posix_apos_binding__Initialise();  // before any other thread exists
     pthread_t thrdInf;
-    pthread_create(&thrdInf, nullptr, panelListener, nullptr);
+    int created = pthread_create(&thrdInf, nullptr, panelListener, nullptr);
+    if (created != 0) {
+        panelUnavailable("no thread for the panel key listener", created);
+    }
     pdTumblerix_PD_Controller__Initialise();
     std::puts("Listening for the control panel...");
     for (;;) {
