@@ -11,8 +11,8 @@ FUZZ_SECONDS ?= 60
 CMAKE_GEN  = $(shell command -v ninja >/dev/null && echo -G Ninja)
 CTEST      = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench fuzz-smoke soak \
-	soak-sanitize format format-check clean
+.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
+	soak soak-sanitize format format-check clean
 
 all: build
 
@@ -64,11 +64,14 @@ test-tsan:
 
 # Benchmarks against their floors, in Release, in a network namespace of
 # their own (they bind the fixed ports); prints one table. BENCH_ARGS can set
-# --rounds, --keys and --starts.
-bench:
+# --rounds, --keys, --starts and --spread. bench-build only builds them (CI
+# does, so they keep up with the code they measure).
+bench-build:
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTUMBLERIX_BENCH=ON \
 	    -DTUMBLERIX_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+bench: bench-build
 	cd $(BENCH_BUILD) && $(CURDIR)/cmake/isolated bench/tumblerix-bench $(BENCH_ARGS)
 
 # Every fuzz target for FUZZ_SECONDS each (default a minute), from its
