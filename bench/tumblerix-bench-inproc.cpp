@@ -32,6 +32,8 @@
 #include "fragment.h"
 #include "message_queue.h"
 #include "osl004_apos.h"
+#include "pdTumblerix_ELI_Support.h"
+#include "pdTumblerix_PD_Manager.h"
 #include "posix_apos_binding.h"
 #include "reassemble.h"
 
@@ -293,21 +295,26 @@ int txSocket() {
     return fd;
 }
 
-// The largest message through the runtime: fragment, send each datagram on
-// VC 1 and release it, as the send path does; receive each at the PF
-// manager's port and reassemble. Beside it the same five datagrams, made
-// once, sent and received as they are; and those datagrams with the one copy
-// of the message on each side that the fragment and reassembly units make by
-// their contract (each datagram is a buffer of its own, each reassembled
-// message too).
+// The largest message through the runtime: the ELI send path to PD 0 (its
+// semaphore, fragmentation, each datagram sent on VC 1 and released);
+// receive each datagram at the PF manager's port and reassemble. Beside it the same five datagrams,
+// made once, sent and received as they are; and those datagrams with the one copy of the message on
+// each side that the fragment and reassembly units make by their contract (each datagram is a
+// buffer of its own, each reassembled message too).
 void eli_message(benchmark::State& state) {
-    static std::vector<unsigned char> message = eliMessage(kMessageSize);
+    // A platform status message (ID 1), which the send path sends to PD 0
+    // even while that PD is down.
+    static std::vector<unsigned char> message = [] {
+        std::vector<unsigned char> m = eliMessage(kMessageSize);
+        m[8] = 1;
+        m[9] = m[10] = m[11] = 0;
+        return m;
+    }();
     static Fragments raw(kMessageSize);
     static std::vector<unsigned char> datagram(FRAGMENT_SIZE);
     static int rx = boundSocket(static_cast<uint16_t>(BASE_PORT + 1));
     static int tx = txSocket();
     const sockaddr_in to = loopback(static_cast<uint16_t>(BASE_PORT + 1));
-    uint16_t counter = 0;
     Side runtime("eli_message");
     Side floor("eli_message_raw");
     Side floorCopies("eli_message_raw_copies");
@@ -316,15 +323,8 @@ void eli_message(benchmark::State& state) {
         unsigned char* out = nullptr;
         uint32_t size = 0;
         runtime.time([&] {
-            std::array<fragmentObj_t, 5> objs;
-            uint32_t n = fragment(1, 1, &counter, message.data(), kMessageSize, objs.data());
-            for (uint32_t i = 0; i < n; ++i) {
-                SMNB_Status_Type status;
-                Send_Message_Non_Blocking(APOS_VC_PF_MANAGER_TX, objs[i].fragment,
-                                          static_cast<int>(objs[i].sizeOfFragment), &status);
-                std::free(objs[i].fragment);
-            }
-            for (uint32_t i = 0; i < n; ++i) {
+            pdTumblerix_ELI_Support__SendPDELIMessage(message.data(), kMessageSize, 0);
+            for (uint32_t i = 0; i < raw.count; ++i) {
                 ssize_t got = recv(rx, datagram.data(), datagram.size(), 0);
                 reassemble(datagram.data(), static_cast<uint32_t>(got), &out, &size);
             }
@@ -480,6 +480,10 @@ int main(int argc, char** argv) {
     // The channel sockets and the timer thread, before any other thread, as
     // the program's start-up makes them.
     posix_apos_binding__Initialise();
+    // The send path's semaphore and counters, and the PDs' statuses (both
+    // down), as the PD controller sets them up.
+    pdTumblerix_PD_Manager__Initialise();
+    pdTumblerix_ELI_Support__Initialise();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 2;

@@ -324,11 +324,13 @@ int main(int argc, char** argv) {
         std::string name, baselineName;
     };
     std::vector<Inproc> inproc = {
-        {ratioFigure("327515-byte ELI message: fragment, send on VC 1, receive, reassemble",
-                     "the same datagrams sent and received raw", 1.2),
+        {ratioFigure(
+             "327515-byte ELI message: send path (fragment, send on VC 1), receive, reassemble",
+             "the same datagrams sent and received raw", 1.2),
          "eli_message", "eli_message_raw"},
-        {ratioFigure("327515-byte ELI message: fragment, send on VC 1, receive, reassemble",
-                     "the same, raw, with one copy of the message on each side", 0),
+        {ratioFigure(
+             "327515-byte ELI message: send path (fragment, send on VC 1), receive, reassemble",
+             "the same, raw, with one copy of the message on each side", 0),
          "eli_message", "eli_message_raw_copies"},
         {ratioFigure("`reassemble` of the five fragments of 327515 bytes",
                      "`memcpy` of the same bytes into one buffer", 1.5),
