@@ -13,7 +13,8 @@
 namespace test {
 
 UdpEndpoint::UdpEndpoint(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec: a program a test starts must not hold the test's ports.
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         return;
     }
