@@ -1,0 +1,169 @@
+// The real pdTumblerix when what is around it fails: no PF manager or no
+// monitoring endpoint listening, a peer that goes down and comes back, and
+// the lock itself killed and started again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "child_process.h"
+#include "pd_test_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pdtest::Bytes;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const std::string kListening = "Listening for the control panel...";
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class PdTumblerixFaults : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(panel.ok() && sender.ok()); }
+
+    // Starts a copy of the program and waits until it serves keys: the
+    // reset key is refused until the lock runs, then shows "----".
+    void start(test::ChildProcess& lock) {
+        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+        ASSERT_TRUE(lock.waitFor(kListening, 30s)) << lock.output();
+        for (auto end = std::chrono::steady_clock::now() + 10s;;) {
+            ASSERT_TRUE(panel.sendTo(9000, std::string("r")));
+            if (auto d = panel.receive(200ms)) {
+                ASSERT_EQ(d->text(), "----");
+                break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no answer to the reset key";
+        }
+        panel.drain(300ms);  // answers to resets sent while it came up
+    }
+
+    // An ELI message from PD 0, from whatever port: the lock does not look.
+    void fromPeer(const Bytes& message) {
+        for (auto& d : pdtest::fragments(message)) {
+            ASSERT_TRUE(sender.sendTo(60000, d));
+        }
+    }
+
+    // Keys, then the display texts they give.
+    std::vector<std::string> press(const std::string& keys, size_t texts) {
+        for (char c : keys) {
+            EXPECT_TRUE(panel.sendTo(9000, std::string(1, c)));
+        }
+        std::vector<std::string> got;
+        while (got.size() < texts) {
+            auto d = panel.receive(10s);
+            if (!d) {
+                break;
+            }
+            got.push_back(d->text());
+        }
+        return got;
+    }
+
+    test::UdpEndpoint panel{9001};
+    test::UdpEndpoint sender;
+};
+
+TEST_F(PdTumblerixFaults, WithNoPeerListeningItServesAndAnswersThePeerOnceItListens) {
+    pdtest::Monitor monitor;
+    ASSERT_TRUE(monitor.ok());
+    test::ChildProcess lock;
+    start(lock);  // its two status messages went to a closed port
+    fromPeer(pdtest::statusMessage(0, 1));
+    ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));  // answered to the closed port
+    fromPeer(pdtest::eliMessage(0, 2, {}));
+    EXPECT_THAT(press("42", 2), ElementsAre("---4", "--42"));
+
+    test::UdpEndpoint peer(60001);
+    ASSERT_TRUE(peer.ok());
+    fromPeer(pdtest::eliMessage(0, 2, {}));
+    auto answer = peer.receive(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    EXPECT_TRUE(lock.running());
+}
+
+TEST_F(PdTumblerixFaults, WithNoMonitoringEndpointItServesAndLogsOnTheConsole) {
+    test::UdpEndpoint peer(60001);
+    ASSERT_TRUE(peer.ok());
+    test::ChildProcess lock;
+    start(lock);
+    EXPECT_EQ(peer.drain(300ms).size(), 2u) << "status down, then up";
+    fromPeer(pdtest::statusMessage(0, 1));
+    auto answer = peer.receive(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    EXPECT_TRUE(lock.waitFor("PD 0 is now up", 10s));
+    EXPECT_THAT(press("7", 1), ElementsAre("---7"));
+    EXPECT_TRUE(lock.running());
+}
+
+// The peer goes down and a new copy of it comes up on the same port: it is
+// greeted as the first one was.
+TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
+    pdtest::Monitor monitor;
+    ASSERT_TRUE(monitor.ok());
+    test::ChildProcess lock;
+    auto peer = std::make_unique<test::UdpEndpoint>(60001);
+    start(lock);
+    peer->drain(300ms);
+    fromPeer(pdtest::statusMessage(0, 1));
+    ASSERT_TRUE(peer->receive(10s));
+    ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));
+
+    fromPeer(pdtest::statusMessage(0, 0));  // going down: stored, not answered
+    peer.reset();
+    peer = std::make_unique<test::UdpEndpoint>(60001);
+    ASSERT_TRUE(peer->ok());
+    fromPeer(pdtest::statusMessage(0, 1));  // the new copy announces itself
+    auto answer = peer->receive(10s);
+    ASSERT_TRUE(answer) << "the restarted peer is answered";
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));
+    EXPECT_FALSE(peer->receive(300ms)) << "one answer only";
+    ASSERT_TRUE(lock.waitFor("PD 0 is now up", 5s));
+    lock.collect(200ms);
+    EXPECT_EQ(occurrences(lock.output(), "PD 0 is now up"), 2u);
+}
+
+// Nothing is kept across runs: a lock killed with its door locked comes up
+// open, and announces itself to a peer that it greets afresh.
+TEST_F(PdTumblerixFaults, KilledAndStartedAgainItComesUpOpenAndKnowsNoPeer) {
+    pdtest::Monitor monitor;
+    test::UdpEndpoint peer(60001);
+    ASSERT_TRUE(monitor.ok() && peer.ok());
+    auto lock = std::make_unique<test::ChildProcess>();
+    start(*lock);
+    fromPeer(pdtest::statusMessage(0, 1));
+    ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));
+    press("1234l", 11);
+    ASSERT_TRUE(lock->waitFor("The door is LOCKED...", 10s));
+    lock->kill();
+    peer.drain(300ms);
+
+    lock = std::make_unique<test::ChildProcess>();
+    start(*lock);
+    auto announced = peer.drain(300ms);
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(pdtest::content(announced[0]), pdtest::pdStatusMessage(0));
+    EXPECT_EQ(pdtest::content(announced[1]), pdtest::pdStatusMessage(1));
+    // An open door locks with any four digits; a locked one would ignore the
+    // lock key.
+    press("5678l", 11);
+    EXPECT_TRUE(lock->waitFor("The door is LOCKED...", 10s)) << lock->output();
+    fromPeer(pdtest::statusMessage(0, 1));
+    EXPECT_TRUE(peer.receive(10s)) << "PD 0 is down in the new run, so it is greeted";
+    EXPECT_TRUE(monitor.waitFor("PD 0 is now up\n"));
+}
+
+}  // namespace
