@@ -14,8 +14,9 @@
 //
 // Cross-process figures are measured here, through the programs' real
 // sockets, each program in a network namespace of its own so that locks and
-// echoes are timed key by key side by side; in-process figures come from tumblerix-bench-inproc,
-// run once per round, which writes one "name value" line per benchmark.
+// echoes are timed key by key side by side. In-process figures come from
+// tumblerix-bench-inproc, run once per round, which writes one "name value"
+// line per measured side; its own report goes to tumblerix-bench-inproc.log.
 #include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -56,6 +57,7 @@ const std::string kEcho = TUMBLERIX_BENCH_ECHO;
 const std::string kTumblerix = TUMBLERIX_BENCH_TUMBLERIX;
 const std::string kPdTumblerix = TUMBLERIX_BENCH_PDTUMBLERIX;
 
+constexpr char kInprocLog[] = "tumblerix-bench-inproc.log";
 constexpr int kWarmUpKeys = 500;  // a multiple of 5: the entry is clear afterwards
 constexpr int kReadyTimeoutMs = 10000;
 
@@ -291,18 +293,8 @@ std::string today() {
     return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, &o)) {
-        std::fprintf(stderr,
-                     "usage: tumblerix-bench [--rounds N] [--keys N] [--starts N] [--spread]\n");
-        return 2;
-    }
-    const int cpu = o.spread ? -1 : pinToIdlestCpu();
-    const bool havePd = !kPdTumblerix.empty();
-
+// Every row of the table, filled round by round.
+struct Figures {
     // Key-to-display latency, µs.
     Figure tP50 = ratioFigure("`Tumblerix` key-to-display p50", "echo resolving localhost", 1.15);
     Figure tP99 = ratioFigure("`Tumblerix` key-to-display p99", "echo resolving localhost", 1.15);
@@ -318,7 +310,7 @@ int main(int argc, char** argv) {
     Figure handoffCost =
         ratioFigure("echo answering from a second thread, p50", "echo resolving localhost", 0);
 
-    // In-process figures, µs per operation.
+    // In-process figures, µs per operation, by the names of their two sides.
     struct Inproc {
         Figure figure;
         std::string name, baselineName;
@@ -348,128 +340,154 @@ int main(int argc, char** argv) {
                      "`snprintf`, one `sendto` and one console `write`", 0),
          "log_line", "log_line_floor_console"},
     };
-    Figure allocQueue;
-    allocQueue.name = "heap allocations per queue send and receive";
-    allocQueue.kind = Goal::AtMost;
-    allocQueue.goal = 0;
-    allocQueue.note = "not measured yet";
-    Figure allocMessage = allocQueue;
-    allocMessage.name = "heap allocations per reassembled BEGIN-END message";
-    allocMessage.goal = 1;
+    Figure allocQueue = limitFigure("heap allocations per queue send and receive", "", 0);
+    Figure allocMessage = limitFigure("heap allocations per reassembled BEGIN-END message", "", 1);
 
-    Figure startUp;
-    startUp.name =
+    Figure startUp = limitFigure(
         "`pdTumblerix` start-up, exec to \"Listening for the control panel...\" (with its 0.2 ms "
-        "pause)";
-    startUp.unit = "ms";
-    startUp.kind = Goal::AtMost;
-    startUp.goal = 20;
-    startUp.note = "not measured yet";
-    Figure rssStart = startUp;
-    rssStart.name = "`pdTumblerix` resident memory after start-up";
-    rssStart.unit = "MiB";
-    rssStart.goal = 8;
-    Figure rssEnd = rssStart;
-    rssEnd.name = "`pdTumblerix` resident memory after " + std::to_string(o.keys + kWarmUpKeys) +
-                  " more keys";
-    Figure rssGrowth = rssStart;
-    rssGrowth.name = "`pdTumblerix` resident memory growth over those keys";
-    rssGrowth.unit = "KiB";
-    rssGrowth.goal = 0;
+        "pause)",
+        "ms", 20);
+    Figure rssStart = limitFigure("`pdTumblerix` resident memory after start-up", "MiB", 8);
+    Figure rssEnd;
+    Figure rssGrowth =
+        limitFigure("`pdTumblerix` resident memory growth over those keys", "KiB", 0);
 
-    const std::string log = "tumblerix-bench-inproc.log";
-    std::remove(log.c_str());
+    explicit Figures(const Options& o)
+        : rssEnd(limitFigure("`pdTumblerix` resident memory after " +
+                                 std::to_string(o.keys + kWarmUpKeys) + " more keys",
+                             "MiB", 8)) {}
+
+    static Figure limitFigure(const std::string& name, const std::string& unit, double goal) {
+        Figure f;
+        f.name = name;
+        f.unit = unit;
+        f.kind = Goal::AtMost;
+        f.goal = goal;
+        f.note = "not measured yet";
+        return f;
+    }
+
+    static void add(Figure& f, double value, double baseline) {
+        f.values.push_back(value);
+        f.baseline.push_back(baseline);
+    }
+
+    void addInproc(std::map<std::string, double>& r) {
+        for (Inproc& i : inproc) {
+            if (r.count(i.name) != 0 && r.count(i.baselineName) != 0) {
+                add(i.figure, r[i.name] / 1000.0, r[i.baselineName] / 1000.0);
+            }
+        }
+        if (r.count("allocs_queue") != 0) {
+            allocQueue.values.push_back(r["allocs_queue"]);
+        }
+        if (r.count("allocs_begin_end") != 0) {
+            allocMessage.values.push_back(r["allocs_begin_end"]);
+        }
+    }
+
+    // One round of key timings; `pd` is null when pdTumblerix is not built.
+    void addKeys(const Station& resolving, const Station& plain, const Station& handoff,
+                 const Station& standalone, const Station* pd) {
+        if (!resolving.ok() || !plain.ok()) {
+            return;
+        }
+        add(echoCost, resolving.p50(), plain.p50());
+        if (handoff.ok()) {
+            add(handoffCost, handoff.p50(), resolving.p50());
+        }
+        if (standalone.ok()) {
+            add(tP50, standalone.p50(), resolving.p50());
+            add(tP99, standalone.p99(), resolving.p99());
+            add(tP50Plain, standalone.p50(), plain.p50());
+        }
+        if (pd == nullptr || !pd->ok()) {
+            return;
+        }
+        add(pP50, pd->p50(), resolving.p50());
+        add(pP99, pd->p99(), resolving.p99());
+        add(pP50Plain, pd->p50(), plain.p50());
+        if (handoff.ok()) {
+            add(pP50Handoff, pd->p50(), handoff.p50());
+            add(pP99Handoff, pd->p99(), handoff.p99());
+        }
+        rssStart.values.push_back(static_cast<double>(pd->rssStartKiB) / 1024.0);
+        rssEnd.values.push_back(static_cast<double>(pd->rssEndKiB) / 1024.0);
+        rssGrowth.values.push_back(static_cast<double>(pd->rssEndKiB - pd->rssStartKiB));
+    }
+
+    std::vector<Figure> rows() const {
+        std::vector<Figure> table = {tP50,      tP99,        tP50Plain,   pP50,     pP99,
+                                     pP50Plain, pP50Handoff, pP99Handoff, echoCost, handoffCost};
+        for (const Inproc& i : inproc) {
+            table.push_back(i.figure);
+        }
+        table.insert(table.end(), {allocQueue, allocMessage, startUp, rssStart, rssEnd, rssGrowth});
+        return table;
+    }
+};
+
+// One round: the in-process benchmarks, every program's keys, and the
+// start-ups of pdTumblerix.
+void runRound(const Options& o, Figures& figures) {
+    if (!kInproc.empty()) {
+        bench::enterFreshNetworkNamespace();  // ports free of any program's
+        std::map<std::string, double> r = runInproc(kInprocLog);
+        figures.addInproc(r);
+    }
+
+    Station resolving(kEcho, "--resolve", false);
+    Station plain(kEcho, "", false);
+    Station handoff(kEcho, "--handoff", false);
+    Station standalone(kTumblerix, "", true);
+    Station pd(kPdTumblerix, "", true);
+    std::vector<Station*> stations = {&resolving, &plain, &handoff, &standalone};
+    if (!kPdTumblerix.empty()) {
+        stations.push_back(&pd);
+    }
+    runStations(stations, o.keys);
+    for (const Station* s : stations) {
+        std::fprintf(stderr, "  %-60s p50 %7.1f us  p99 %7.1f us\n",
+                     (s->path.substr(s->path.rfind('/') + 1) + " " + s->argument).c_str(), s->p50(),
+                     s->p99());
+    }
+    figures.addKeys(resolving, plain, handoff, standalone, kPdTumblerix.empty() ? nullptr : &pd);
+
+    if (!kPdTumblerix.empty()) {
+        bench::enterFreshNetworkNamespace();
+        std::vector<double> starts;
+        for (int s = 0; s < o.starts; ++s) {
+            double ms = startUpMs(kPdTumblerix);
+            if (ms >= 0) {
+                starts.push_back(ms);
+            }
+        }
+        if (!starts.empty()) {
+            figures.startUp.values.push_back(bench::median(starts));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, &o)) {
+        std::fprintf(stderr,
+                     "usage: tumblerix-bench [--rounds N] [--keys N] [--starts N] [--spread]\n");
+        return 2;
+    }
+    const int cpu = o.spread ? -1 : pinToIdlestCpu();
+    Figures figures(o);
+    std::remove(kInprocLog);
     for (int round = 1; round <= o.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round, o.rounds);
-        if (!kInproc.empty()) {
-            bench::enterFreshNetworkNamespace();  // its ports, free of any program's
-            std::map<std::string, double> r = runInproc(log);
-            for (Inproc& i : inproc) {
-                if (r.count(i.name) != 0 && r.count(i.baselineName) != 0) {
-                    i.figure.values.push_back(r[i.name] / 1000.0);
-                    i.figure.baseline.push_back(r[i.baselineName] / 1000.0);
-                }
-            }
-            if (r.count("allocs_queue") != 0) {
-                allocQueue.values.push_back(r["allocs_queue"]);
-            }
-            if (r.count("allocs_begin_end") != 0) {
-                allocMessage.values.push_back(r["allocs_begin_end"]);
-            }
-        }
-
-        Station resolving(kEcho, "--resolve", false);
-        Station plain(kEcho, "", false);
-        Station handoff(kEcho, "--handoff", false);
-        Station standalone(kTumblerix, "", true);
-        Station pd(kPdTumblerix, "", true);
-        std::vector<Station*> stations = {&resolving, &plain, &handoff, &standalone};
-        if (havePd) {
-            stations.push_back(&pd);
-        }
-        runStations(stations, o.keys);
-        for (const Station* s : stations) {
-            std::fprintf(stderr, "  %-60s p50 %7.1f us  p99 %7.1f us\n",
-                         (s->path.substr(s->path.rfind('/') + 1) + " " + s->argument).c_str(),
-                         s->p50(), s->p99());
-        }
-        if (resolving.ok() && plain.ok()) {
-            echoCost.values.push_back(resolving.p50());
-            echoCost.baseline.push_back(plain.p50());
-        }
-        if (handoff.ok() && resolving.ok()) {
-            handoffCost.values.push_back(handoff.p50());
-            handoffCost.baseline.push_back(resolving.p50());
-        }
-        auto add = [&](Figure& p50, Figure& p99, Figure& p50Plain, const Station& lock) {
-            if (!lock.ok() || !resolving.ok() || !plain.ok()) {
-                return;
-            }
-            p50.values.push_back(lock.p50());
-            p50.baseline.push_back(resolving.p50());
-            p99.values.push_back(lock.p99());
-            p99.baseline.push_back(resolving.p99());
-            p50Plain.values.push_back(lock.p50());
-            p50Plain.baseline.push_back(plain.p50());
-        };
-        add(tP50, tP99, tP50Plain, standalone);
-        if (havePd) {
-            add(pP50, pP99, pP50Plain, pd);
-            if (pd.ok() && handoff.ok()) {
-                pP50Handoff.values.push_back(pd.p50());
-                pP50Handoff.baseline.push_back(handoff.p50());
-                pP99Handoff.values.push_back(pd.p99());
-                pP99Handoff.baseline.push_back(handoff.p99());
-            }
-            if (pd.ok()) {
-                rssStart.values.push_back(static_cast<double>(pd.rssStartKiB) / 1024.0);
-                rssEnd.values.push_back(static_cast<double>(pd.rssEndKiB) / 1024.0);
-                rssGrowth.values.push_back(static_cast<double>(pd.rssEndKiB - pd.rssStartKiB));
-            }
-            bench::enterFreshNetworkNamespace();
-            std::vector<double> starts;
-            for (int s = 0; s < o.starts; ++s) {
-                double ms = startUpMs(kPdTumblerix);
-                if (ms >= 0) {
-                    starts.push_back(ms);
-                }
-            }
-            if (!starts.empty()) {
-                startUp.values.push_back(bench::median(starts));
-            }
-        }
+        runRound(o, figures);
     }
-
-    std::vector<Figure> table = {tP50,      tP99,        tP50Plain,   pP50,     pP99,
-                                 pP50Plain, pP50Handoff, pP99Handoff, echoCost, handoffCost};
-    for (const Inproc& i : inproc) {
-        table.push_back(i.figure);
-    }
-    table.insert(table.end(), {allocQueue, allocMessage, startUp, rssStart, rssEnd, rssGrowth});
     std::string placement = cpu >= 0 ? "every program on CPU " + std::to_string(cpu)
                                      : std::string("programs on any CPU");
     std::printf("\n%d rounds, %d keys per program and round, %ld cores (%s), %s\n\n", o.rounds,
                 o.keys, sysconf(_SC_NPROCESSORS_ONLN), placement.c_str(), today().c_str());
-    bench::printTable(stdout, table);
+    bench::printTable(stdout, figures.rows());
     return 0;
 }
