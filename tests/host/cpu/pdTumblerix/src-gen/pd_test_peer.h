@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pf_peer_protocol.h"
 #include "udp_endpoint.h"
 
 namespace pdtest {
@@ -60,28 +61,11 @@ inline Bytes pdStatusMessage(uint8_t status) {
 }
 
 // The message behind one fragment header, in datagrams of at most 65507
-// bytes, from platform `plid` on channel `chid`, counters from `counter`.
+// bytes, from platform `plid` on channel `chid`, counters from `counter`:
+// cut by the peer tool's own codec, not the runtime's.
 inline std::vector<Bytes> fragments(const Bytes& message, uint8_t plid = 0, uint8_t chid = 1,
                                     uint16_t counter = 0) {
-    const size_t slice = 65503;
-    std::vector<Bytes> out;
-    size_t pos = 0;
-    do {
-        size_t left = message.size() - pos;
-        size_t take = left > slice ? slice : left;
-        uint8_t part = pos == 0 ? (left > slice ? 0x00 : 0x30) : (left > slice ? 0x10 : 0x20);
-        Bytes d(4 + take);
-        d[0] = static_cast<uint8_t>(part | plid);
-        d[1] = chid;
-        d[2] = static_cast<uint8_t>(counter);
-        d[3] = static_cast<uint8_t>(counter >> 8);
-        ++counter;
-        std::copy(message.begin() + static_cast<long>(pos),
-                  message.begin() + static_cast<long>(pos + take), d.begin() + 4);
-        out.push_back(std::move(d));
-        pos += take;
-    } while (pos < message.size());
-    return out;
+    return peer::fragmentMessage(message, plid, chid, counter);
 }
 
 // The message of a one-fragment datagram the PD sent (its 4-byte header cut).
