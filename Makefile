@@ -79,7 +79,7 @@ bench: bench-build
 # $(FUZZ_BUILD)/corpus. In a network namespace of its own, since the targets
 # that run the PD runtime bind its fixed ports. A crash stops the run and
 # leaves the input as $(FUZZ_BUILD)/crash-*.
-FUZZ_TARGETS = reassemble_fuzz deserialise_fuzz dispatch_fuzz panel_fuzz
+FUZZ_TARGETS = reassemble_fuzz roundtrip_fuzz deserialise_fuzz dispatch_fuzz panel_fuzz
 fuzz-smoke:
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTUMBLERIX_FUZZ=ON -DTUMBLERIX_TESTS=OFF
