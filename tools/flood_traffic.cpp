@@ -321,6 +321,19 @@ Kind Traffic::next(std::vector<Bytes>& out) {
     return kind;
 }
 
+void Traffic::fill(uint8_t plid, uint8_t chid, std::vector<Bytes>& out) {
+    out.push_back(begin(plid, chid, kLargest, kSlice));
+    for (uint32_t i = 1; i < 4; ++i) {
+        out.push_back(datagram(plid | kMiddle, chid, big_, i * kSlice, kSlice));
+    }
+}
+
+Bytes Traffic::release(uint8_t plid, uint8_t chid) {
+    std::vector<Bytes> out;
+    cut(peer::unknownOperation(0, 0), plid, chid, out);
+    return out[0];
+}
+
 Bytes Traffic::key() {
     static constexpr char kKeys[] = "0123456789lLrR";
     Bytes d(below(9));

@@ -58,6 +58,13 @@ class Traffic {
     // One random datagram for the key port: 0 to 8 bytes, a key or not.
     Bytes key();
 
+    // The worst case for memory: the largest message left under assembly on
+    // slot (`plid`, `chid`), as a BEGIN and three full MIDDLEs (the END never
+    // comes). Then `release` for the same slot: a whole message in one
+    // datagram, which makes the lock drop the one under assembly.
+    void fill(uint8_t plid, uint8_t chid, std::vector<Bytes>& out);
+    Bytes release(uint8_t plid, uint8_t chid);
+
   private:
     uint32_t below(uint32_t n);  // 0 .. n-1
     void slot(uint8_t& plid, uint8_t& chid);

@@ -378,6 +378,7 @@ class Flood {
     bool probe();
     bool sendAll(const std::vector<Bytes>& datagrams);
     bool round(uint64_t count, bool zeroLength);
+    bool fillEverySlot();
     bool keys();
     bool finalChecks(double rssBefore);
     void fail(const std::string& why) {
@@ -525,6 +526,48 @@ bool Flood::round(uint64_t count, bool zeroLength) {
     return true;
 }
 
+// Every slot but the probe's holding as much of the largest message as it
+// can without completing it: the memory bound approached as near as traffic
+// can. Then every slot released again by a whole message of its own.
+bool Flood::fillEverySlot() {
+    std::vector<Bytes> datagrams;
+    int slots = 0;
+    for (int plid = 0; plid < 16; ++plid) {
+        for (int chid = 0; chid < 256; ++chid) {
+            if (plid == flood::kProbePlatform && chid == flood::kProbeChannel) {
+                continue;
+            }
+            datagrams.clear();
+            traffic_.fill(static_cast<uint8_t>(plid), static_cast<uint8_t>(chid), datagrams);
+            if (!sendAll(datagrams)) {
+                return false;
+            }
+            ++slots;
+        }
+    }
+    if (!probe()) {
+        return false;
+    }
+    const double full = lock_.memory("VmRSS");
+    for (int plid = 0; plid < 16; ++plid) {
+        for (int chid = 0; chid < 256; ++chid) {
+            if ((plid != flood::kProbePlatform || chid != flood::kProbeChannel) &&
+                !sendAll(
+                    {traffic_.release(static_cast<uint8_t>(plid), static_cast<uint8_t>(chid))})) {
+                return false;
+            }
+        }
+    }
+    if (!probe()) {
+        return false;
+    }
+    std::printf(
+        "  %d slots holding 4 of the 5 fragments of a 327515-byte message: RSS %.1f MiB; "
+        "released: RSS %.1f MiB\n",
+        slots, full, lock_.memory("VmRSS"));
+    return true;
+}
+
 bool Flood::keys() {
     const uint64_t drops = udpDrops(kKeyPort);
     const uint64_t shown = panel_.count();
@@ -586,7 +629,7 @@ bool Flood::finalChecks(double rssBefore) {
     const double bound = rssBefore + kTableBound / kMiB + opt_.slackMiB;
     std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB; bound %.1f MiB\n", rssBefore,
                 rss, lock_.memory("VmHWM"), bound);
-    if (rss > bound) {
+    if (rss > bound || lock_.memory("VmHWM") > bound) {
         good = false;
         fail("resident memory above its bound");
     }
@@ -622,8 +665,11 @@ int Flood::run() {
         if (rssRound[1] - rssRound[0] > opt_.slackMiB) {
             fail("the second round of the same traffic grew memory");
         }
-        std::printf("keys:\n");
-        if (keys()) {
+        std::printf("every slot full:\n");
+        if (fillEverySlot()) {
+            std::printf("keys:\n");
+        }
+        if (failures_.empty() && keys()) {
             std::printf("after:\n");
             finalChecks(rssBefore);
         }
