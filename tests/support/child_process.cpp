@@ -18,6 +18,13 @@ std::string programPath(const std::string& upperName) {
     return value != nullptr ? value : "";
 }
 
+std::vector<std::string> unprivilegedPrefix() {
+    if (geteuid() != 0) {
+        return {};
+    }
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
 static std::vector<std::string> emulatorWords() {
     std::vector<std::string> words;
     const char* line = std::getenv("TEST_EMULATOR");

@@ -16,6 +16,10 @@ namespace test {
 // <NAME>_PATH (for example TUMBLERIX_PATH). Empty when it is not set.
 std::string programPath(const std::string& upperName);
 
+// The prefix that starts a program as an unprivileged user (nobody): setpriv
+// when the tests run as root, nothing when they already run unprivileged.
+std::vector<std::string> unprivilegedPrefix();
+
 class ChildProcess {
   public:
     ChildProcess() = default;

@@ -292,8 +292,7 @@ TEST(AposThread, WithoutRealTimeRightThreadsRunAtNormalPriorityAfterOneNotice) {
     const std::string probe = test::programPath("APOS_THREAD_PROBE");
     ASSERT_FALSE(probe.empty());
     test::ChildProcess child;
-    ASSERT_TRUE(
-        child.start(probe, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+    ASSERT_TRUE(child.start(probe, {}, test::unprivilegedPrefix()));
     ASSERT_EQ(child.waitExit(std::chrono::seconds(30)), 0) << child.output();
     const std::string& out = child.output();
     const std::string notice =

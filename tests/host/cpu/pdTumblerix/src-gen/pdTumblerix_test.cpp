@@ -257,7 +257,7 @@ TEST_F(PdTumblerix, EndsWhenThePanelPortIsTaken) {
 }
 
 TEST_F(PdTumblerix, WorksForAnUnprivilegedUser) {
-    start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    start(test::unprivilegedPrefix());
     peerUp();
     keys("4321L");
     EXPECT_EQ(display(11).size(), 11u);
