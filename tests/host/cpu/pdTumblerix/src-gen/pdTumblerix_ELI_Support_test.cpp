@@ -10,8 +10,7 @@
 
 #include "pdTumblerix_ELI_In.h"
 #include "pdTumblerix_PD_Manager.h"
-#include "pd_test_peer.h"
-#include "posix_apos_binding.h"
+#include "pd_runtime_fixture.h"
 
 namespace {
 
@@ -20,16 +19,8 @@ using pdtest::Bytes;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-class EliSupport : public ::testing::Test {
+class EliSupport : public pdtest::PdRuntimeTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.ok());
-        ASSERT_TRUE(monitor.ok());
-        posix_apos_binding__Initialise();
-        pdTumblerix_ELI_Support__Initialise();
-        pdTumblerix_PD_Manager__Initialise();
-    }
-
     void send(const Bytes& m, ECOA__uint32 pd) {
         pdTumblerix_ELI_Support__SendPDELIMessage(m.data(), static_cast<int>(m.size()), pd);
     }
@@ -40,9 +31,6 @@ class EliSupport : public ::testing::Test {
         std::memcpy(copy, m.data(), m.size());
         pdTumblerix_processELIMessage(copy, static_cast<uint32_t>(m.size()));
     }
-
-    test::UdpEndpoint peer{60001};
-    pdtest::Monitor monitor;
 };
 
 const Bytes kPull = {0x0A, 0xEC, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,

@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pdTumblerix_ELI_Support.h"
-#include "pd_test_peer.h"
-#include "posix_apos_binding.h"
+#include "pd_runtime_fixture.h"
 
 namespace {
 
@@ -16,16 +15,8 @@ using pdtest::Bytes;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-class PdManager : public ::testing::Test {
+class PdManager : public pdtest::PdRuntimeTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.ok());
-        ASSERT_TRUE(monitor.ok());
-        posix_apos_binding__Initialise();
-        pdTumblerix_ELI_Support__Initialise();
-        pdTumblerix_PD_Manager__Initialise();
-    }
-
     // The messages that reached the peer within `window`, fragment headers cut.
     std::vector<Bytes> sent(std::chrono::milliseconds window = 300ms) {
         std::vector<Bytes> out;
@@ -41,9 +32,6 @@ class PdManager : public ::testing::Test {
         pdTumblerix_PD_Manager__Get_PD_Status(pd, &s);
         return s;
     }
-
-    test::UdpEndpoint peer{60001};
-    pdtest::Monitor monitor;
 };
 
 TEST_F(PdManager, EveryPdStartsDownAndAnUnknownPdCountsAsDown) {
