@@ -44,9 +44,10 @@ const std::string kPlugin = kSource + "/tools/wireshark/tumblerix.lua";
 const std::string kListening = "Listening for the control panel...";
 const char kAggregator[] = "\x1e";  // between the occurrences of one field
 
-// Runs `argv` to its end with standard output and error into files; its
-// exit status, or -1.
-int run(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+// Runs `argv` to its end with standard output and error into files, with
+// HOME set to `home`; its exit status, or -1.
+int run(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
+        const std::string& home) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -56,8 +57,19 @@ int run(const std::vector<std::string>& argv, const std::string& out, const std:
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<std::string> env = {"HOME=" + home};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("HOME=", 0) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
@@ -183,7 +195,13 @@ ReadBack readBack(const std::string& capture) {
     }
     ReadBack r;
     const std::string out = capture + ".fields", err = capture + ".errors";
-    int status = run(argv, out, err);
+    // A home of its own: no plugin a user installed (it would register the
+    // protocols twice) and no preferences that change what tshark prints.
+    char cwd[4096];
+    const std::string home =
+        std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + capture + ".home";
+    mkdir(home.c_str(), 0755);
+    int status = run(argv, out, err, home);
     r.errors = readFile(err);
     if (status != 0) {
         r.errors += "tshark exit status " + std::to_string(status);
