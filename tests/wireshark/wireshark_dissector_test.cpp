@@ -726,10 +726,39 @@ TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
         }
     }
     EXPECT_EQ(seen.size(), kKinds);
+    // Random keys, and display texts and monitoring lines that are not what
+    // the lock sends: lines cut short at every field, numbers out of range,
+    // control characters, random bytes.
     for (int n = 0; n < 100; ++n) {
         auto key = traffic.key();
         if (!key.empty()) {
             ASSERT_TRUE(sender.sendTo(9000, key));
+        }
+    }
+    std::vector<std::string> hostile = {"$",
+                                        "$3_",
+                                        "$3_:",
+                                        "$3_::",
+                                        "$4_",
+                                        "$4_~",
+                                        "$4_~/",
+                                        "$4_~/ ",
+                                        "$4_~/ :",
+                                        "$4_a~b/x y:z",
+                                        "$5_p~L/-2147483648 99999999999999999999:t",
+                                        "$5_p~L/1 -2:",
+                                        "$4_G~L/1 2:\x01\x1b[2J\n",
+                                        std::string("$3_\0:\0", 7),
+                                        "12345",
+                                        "\xff\xfe"};
+    for (int n = 0; n < 20; ++n) {
+        auto bytes = traffic.key();
+        hostile.emplace_back(bytes.begin(), bytes.end());
+    }
+    for (const auto& text : hostile) {
+        if (!text.empty()) {
+            ASSERT_TRUE(sender.sendTo(60421, text));
+            ASSERT_TRUE(sender.sendTo(9001, text));
         }
     }
     ReadBack r = finish();

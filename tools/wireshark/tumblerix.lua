@@ -312,7 +312,28 @@ local function dissect_message(tvb, tree)
     return line .. string.format("domain %d, ID %d", domain, id)
 end
 
-function eli.dissector(tvb, pinfo, tree)
+-- UDP hands a datagram to the dissector of its lower port. A program's
+-- socket with a system-chosen port may happen to get one of the lock's
+-- (60001 while no PF manager runs, say), so each dissector first looks at
+-- the port the datagram is sent to: one of another dissector's is handed to
+-- it, one of none of them is declined (0). Nil: the datagram is `own`'s.
+local by_destination = {}  -- [port] = the dissecting function
+local function elsewhere(own, tvb, pinfo, tree)
+    local other = by_destination[pinfo.dst_port]
+    if other == own then
+        return nil
+    elseif other then
+        other(tvb, pinfo, tree)
+        return tvb:len()
+    end
+    return 0
+end
+
+local function dissect_eli(tvb, pinfo, tree)
+    local handled = elsewhere(dissect_eli, tvb, pinfo, tree)
+    if handled then
+        return handled
+    end
     local size = tvb:len()
     pinfo.cols.protocol = "ELI"
     local root = tree:add(eli, tvb(), string.format("ECOA Logical Interface, %d bytes", size))
@@ -353,10 +374,12 @@ function eli.dissector(tvb, pinfo, tree)
     end
     for _, text in ipairs(r.refusals) do
         root:add_proto_expert_info(e.refused, text)
-    end
-    if #r.refusals > 0 then
-        line = line .. " refused: " ..
-               r.refusals[#r.refusals]:gsub("^reassemble ERROR %-%s+", "")
+        if text == refusal.second_message then
+            -- the datagram itself is still handled
+            line = line .. " (dropped the unfinished message before it)"
+        else
+            line = line .. " refused: " .. text:gsub("^reassemble ERROR %-%s+", "")
+        end
     end
     if r.reassembled_in then
         root:add(f.reassembled_in, r.reassembled_in)
@@ -425,7 +448,11 @@ local function printable(text)
     end))
 end
 
-function lockpanel.dissector(tvb, pinfo, tree)
+local function dissect_lockpanel(tvb, pinfo, tree)
+    local handled = elsewhere(dissect_lockpanel, tvb, pinfo, tree)
+    if handled then
+        return handled
+    end
     local size = tvb:len()
     pinfo.cols.protocol = "LOCKPANEL"
     local t = tree:add(lockpanel, tvb())
@@ -498,7 +525,7 @@ ecoalog.experts = me
 -- A signed decimal as the lock prints it; nil for anything else (or more
 -- digits than a Lua number holds exactly).
 local function decimal(s)
-    if not s:match("^%-?%d+$") or #s > 16 then
+    if not s:match("^%-?%d+$") or #s > 15 then
         return nil
     end
     return tonumber(s)
@@ -509,7 +536,11 @@ local function shown(text)
     return printable((text:gsub("\n$", "")))
 end
 
-function ecoalog.dissector(tvb, pinfo, tree)
+local function dissect_ecoalog(tvb, pinfo, tree)
+    local handled = elsewhere(dissect_ecoalog, tvb, pinfo, tree)
+    if handled then
+        return handled
+    end
     local size = tvb:len()
     pinfo.cols.protocol = "ECOALOG"
     local t = tree:add(ecoalog, tvb())
@@ -579,9 +610,16 @@ end
 ---------------------------------------------------------------------------
 
 local udp = DissectorTable.get("udp.port")
+eli.dissector = dissect_eli
+lockpanel.dissector = dissect_lockpanel
+ecoalog.dissector = dissect_ecoalog
 for _, port in ipairs(ELI_PORTS) do
+    by_destination[port] = dissect_eli
     udp:add(port, eli)
 end
+by_destination[KEY_PORT] = dissect_lockpanel
+by_destination[DISPLAY_PORT] = dissect_lockpanel
+by_destination[MONITOR_PORT] = dissect_ecoalog
 udp:add(KEY_PORT, lockpanel)
 udp:add(DISPLAY_PORT, lockpanel)
 udp:add(MONITOR_PORT, ecoalog)
