@@ -271,7 +271,7 @@ end
 -- A whole ELI message in `tvb` (at least the ELI header long): its header
 -- and platform message in `tree`; returns the description.
 local function dissect_message(tvb, tree)
-    local t = tree:add(eli, tvb(), "ELI message")
+    local t = tree:add(tvb(), "ELI message")
     local mark = tvb(0, 2):le_uint()
     local version = tvb(2, 1):uint()
     local domain = tvb(3, 1):uint()
@@ -335,9 +335,15 @@ local function dissect_eli(tvb, pinfo, tree)
         return handled
     end
     local size = tvb:len()
-    pinfo.cols.protocol = "ELI"
-    local root = tree:add(eli, tvb(), string.format("ECOA Logical Interface, %d bytes", size))
-    local r = results[pinfo.number]
+    -- A datagram quoted by an ICMP error is a copy, cut short: it is shown,
+    -- but it is not a datagram the receiver got, so it takes no part in
+    -- reassembly.
+    local quoted = pinfo.in_error_pkt
+    if not quoted then
+        pinfo.cols.protocol = "ELI"
+    end
+    local root = tree:add(eli, tvb())
+    local r = quoted and { refusals = {} } or results[pinfo.number]
     local byte0, chid
     if size >= FRAGMENT_HEADER then
         byte0 = tvb(0, 1):uint()
@@ -349,8 +355,7 @@ local function dissect_eli(tvb, pinfo, tree)
         else
             local content = size > FRAGMENT_HEADER and tvb(FRAGMENT_HEADER):raw() or ""
             local key = string.format("%d/%d/%d", pinfo.dst_port, byte0 % 16, chid)
-            r = reassemble(key, pinfo.number, part_of(byte0),
-                           content)
+            r = reassemble(key, pinfo.number, part_of(byte0), content)
         end
         results[pinfo.number] = r
     end
@@ -358,7 +363,7 @@ local function dissect_eli(tvb, pinfo, tree)
     local line = string.format("%d bytes", size)
     if byte0 then
         local part = part_of(byte0)
-        local fh = root:add(eli, tvb(0, FRAGMENT_HEADER), "Fragment header")
+        local fh = root:add(tvb(0, FRAGMENT_HEADER), "Fragment header")
         fh:add(f.platform, tvb(0, 1))
         fh:add(f.part, tvb(0, 1), part_names[part])
         fh:add(f.channel, tvb(1, 1))
@@ -402,8 +407,9 @@ local function dissect_eli(tvb, pinfo, tree)
         line = line .. " | " .. dissect_message(message, root)
     end
     root:append_text(": " .. line)
-    pinfo.cols.info = line
-    return
+    if not quoted then
+        pinfo.cols.info = line
+    end
 end
 
 ---------------------------------------------------------------------------
