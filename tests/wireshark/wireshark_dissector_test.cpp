@@ -160,6 +160,7 @@ const std::vector<std::string> kFields = {
     "eli.euid",
     "eli.fragment",
     "eli.reassembled_in",
+    "eli.dropped_in",
     "lockpanel.key",
     "lockpanel.meaning",
     "lockpanel.display",
@@ -257,7 +258,9 @@ std::string join(const std::vector<std::string>& parts) {
 void expectFrame(const Frame& frame, const Frame& expected, const std::string& what) {
     SCOPED_TRACE(what + ", frame " + frame.at("frame.number") + ": " + frame.at("_ws.col.Info"));
     for (const auto& [field, value] : expected) {
-        EXPECT_EQ(frame.at(field), value) << field;
+        auto read = frame.find(field);
+        ASSERT_NE(read, frame.end()) << field << " is not among the fields read back";
+        EXPECT_EQ(read->second, value) << field;
     }
 }
 
@@ -417,6 +420,7 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
         std::vector<Bytes> contents;  // content of each datagram behind its header
         std::vector<uint8_t> parts;
         std::vector<std::string> lines;
+        bool drops = false;  // the last datagram ends the message its first began
     };
     const std::vector<Refusal> refusals = {
         {"BEGIN-END shorter than an ELI header",
@@ -463,7 +467,8 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
         {"MIDDLE past the announced size",
          {full, Bytes(kSlice, 0)},
          {0x00, 0x10},
-         {"reassemble ERROR - MIDDLE message goes past the announced size"}},
+         {"reassemble ERROR - MIDDLE message goes past the announced size"},
+         true},
         {"END before BEGIN",
          {Bytes(5, 0)},
          {0x20},
@@ -471,16 +476,19 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
         {"END one byte short",
          {full, Bytes(99, 0)},
          {0x00, 0x20},
-         {"reassemble ERROR - Total assembled size does not match expected payload size"}},
+         {"reassemble ERROR - Total assembled size does not match expected payload size"},
+         true},
         {"BEGIN-END on a slot still assembling",
          {full, pdtest::eliMessage(0, 3, pdtest::word(7))},
          {0x00, 0x30},
-         {"reassemble ERROR - received a 2nd message from same sender without completing 1st!"}},
+         {"reassemble ERROR - received a 2nd message from same sender without completing 1st!"},
+         true},
         {"second BEGIN without mark",
          {full, announcing(kSlice, 2 * kSlice, 0x00, 0x00)},
          {0x00, 0x00},
          {"reassemble ERROR - received a 2nd message from same sender without completing 1st!",
-          "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)"}},
+          "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)"},
+         true},
     };
     for (size_t i = 0; i < refusals.size(); ++i) {
         const auto& r = refusals[i];
@@ -616,6 +624,11 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
                      {"eli.channel", std::to_string(10 + i)},
                      {"_ws.expert.message", join(row.lines)}},
                     row.what);
+        if (row.contents.size() == 2) {
+            expectFrame(toLock[at - 2],
+                        {{"eli.dropped_in", row.drops ? toLock[at - 1].at("frame.number") : ""}},
+                        std::string(row.what) + ", its BEGIN");
+        }
     }
     ASSERT_LT(at, toLock.size());
     expectFrame(

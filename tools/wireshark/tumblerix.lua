@@ -81,6 +81,7 @@ local f = {
     reassembled_in = ProtoField.framenum("eli.reassembled_in", "Reassembled in frame", base.NONE),
     reassembled_length = ProtoField.uint32("eli.reassembled_length", "Reassembled length",
                                            base.DEC),
+    dropped_in = ProtoField.framenum("eli.dropped_in", "Message dropped in frame", base.NONE),
 }
 eli.fields = f
 
@@ -147,10 +148,19 @@ local function reassemble(key, frame, part, content)
         r.refusals[#r.refusals + 1] = text
     end
     local slot = slots[key]
+    -- Ends the message under assembly; its datagrams link to this frame.
+    local function drop()
+        for _, earlier in ipairs(slot.frames) do
+            if results[earlier] then
+                results[earlier].dropped_in = frame
+            end
+        end
+        slots[key] = nil
+        slot = nil
+    end
     local function drop_unfinished()
         if slot then
-            slots[key] = nil
-            slot = nil
+            drop()
             refuse(refusal.second_message)
         end
     end
@@ -179,7 +189,7 @@ local function reassemble(key, frame, part, content)
         elseif size ~= SLICE then
             refuse(refusal.middle_not_full)  -- the message stays under assembly
         elseif slot.current + SLICE > slot.expected then
-            slots[key] = nil
+            drop()
             refuse(refusal.middle_past_size)
         else
             slot.chunks[#slot.chunks + 1] = content
@@ -191,7 +201,7 @@ local function reassemble(key, frame, part, content)
         if not slot then
             refuse(refusal.end_before_begin)
         elseif slot.current + size ~= slot.expected then
-            slots[key] = nil
+            drop()
             refuse(refusal.size_mismatch)
         else
             slots[key] = nil
@@ -388,6 +398,9 @@ local function dissect_eli(tvb, pinfo, tree)
     end
     if r.reassembled_in then
         root:add(f.reassembled_in, r.reassembled_in)
+    end
+    if r.dropped_in then
+        root:add(f.dropped_in, r.dropped_in)
     end
 
     local message
