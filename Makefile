@@ -124,3 +124,13 @@ format-check:
 
 clean:
 	rm -rf build compile_commands.json
+
+# The Wireshark dissectors (ELI, the control panel, monitoring) into the
+# user's personal Lua plugin folder, where Wireshark and tshark load them at
+# start. tools/capture-session captures a session to open with them.
+WIRESHARK_PLUGINS ?= $(HOME)/.local/lib/wireshark/plugins
+.PHONY: install-wireshark-plugin
+install-wireshark-plugin:
+	install -d $(WIRESHARK_PLUGINS)
+	install -m 644 tools/wireshark/tumblerix.lua $(WIRESHARK_PLUGINS)/tumblerix.lua
+	@echo "installed in $(WIRESHARK_PLUGINS); Wireshark loads it at its next start"
