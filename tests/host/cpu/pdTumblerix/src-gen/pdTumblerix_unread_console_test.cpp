@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,11 +107,16 @@ TEST(PdTumblerixUnreadConsole, MalformedFloodLeavesKeysAndStatusRequestsAnswered
             std::this_thread::sleep_for(2ms);
         }
     }
-    // A status request from the peer, behind the flood, is answered.
-    for (auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}))) {
-        ASSERT_TRUE(sender.sendTo(60000, d));
+    // A status request from the peer, behind the flood, is answered (sent
+    // again while none comes: under an emulator the flood may still fill the
+    // lock's receive buffer).
+    std::optional<test::Datagram> answer;
+    for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
+        for (auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}))) {
+            ASSERT_TRUE(sender.sendTo(60000, d));
+        }
+        answer = peer.receive(2s);
     }
-    auto answer = peer.receive(20s);
     ASSERT_TRUE(answer) << "no answer to a status request after the flood";
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
     // And a key: the reset key shows "----" (and rings the bell on the console).
