@@ -19,9 +19,10 @@
 
 // Lines of one kind that may go out at once, after a quiet spell.
 constexpr uint32_t ECOA_LOG_LIMIT_BURST = 10;
-// Then one line of each kind every this many nanoseconds (5 s). With every
-// kind the receive path knows firing at once that is a few lines a second,
-// a small share of a 11 KB/s serial console.
+// Then one line of each kind every this many nanoseconds (5 s), and with it
+// at most one count of suppressed lines. With every one of the 30 kinds that
+// received input can cause firing at once that is about a dozen lines, some
+// 1.5 KB, a second: a small share of an 11 KB/s serial console.
 constexpr uint64_t ECOA_LOG_LIMIT_INTERVAL_NS = 5000000000ull;
 
 // One kind of line. `tag` is the formatter tag of its summary line
