@@ -73,7 +73,7 @@ struct Options {
     uint64_t keys = 100000;
     uint64_t seed = 1;
     int maxSeconds = 900;
-    double slackMiB = 16;  // allocator and thread stacks (the sanitizer build passes more)
+    double slackMiB = 64;  // allocator, thread stacks, sanitizer quarantine
 };
 
 void usage() {
@@ -140,8 +140,7 @@ class Udp {
 // thread that counts the lines and keeps the last few kilobytes.
 class Lock {
   public:
-    // With `readConsole` false the console is a pipe nobody reads.
-    bool start(const std::string& path, bool readConsole = true) {
+    bool start(const std::string& path) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
             return false;
@@ -156,13 +155,16 @@ class Lock {
         }
         close(out[1]);
         fd_ = out[0];
-        if (readConsole) {
+        if (readConsole_) {
             reader_ = std::thread([this] { read(); });
         }
         return pid_ > 0;
     }
 
     ~Lock() { stop(); }
+
+    // From the next start on, the console is a pipe nobody reads.
+    void leaveConsoleUnread() { readConsole_ = false; }
 
     // Kills the program; start may then start it again.
     void stop() {
@@ -247,6 +249,7 @@ class Lock {
     std::atomic<bool> sanitizer_{false};
     std::mutex m_;
     std::string tail_;
+    bool readConsole_ = true;
 };
 
 // The monitoring endpoint: counts lines, and remembers the probes whose log
@@ -699,7 +702,8 @@ bool Flood::finalChecks(double rssBefore) {
 // holds; a status request and the reset key must still be answered.
 bool Flood::unreadConsole() {
     lock_.stop();
-    if (!lock_.start(opt_.program, false)) {
+    lock_.leaveConsoleUnread();
+    if (!lock_.start(opt_.program)) {
         fail("cannot start " + opt_.program);
         return false;
     }
