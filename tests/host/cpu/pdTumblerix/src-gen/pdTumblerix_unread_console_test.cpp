@@ -49,7 +49,7 @@ class UnreadConsoleLock {
         if (pid_ == 0) {
             dup2(out[1], 1);
             dup2(out[1], 2);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(out[1]);
