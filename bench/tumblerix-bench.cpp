@@ -35,6 +35,7 @@
 
 #include "bench_program.h"
 #include "bench_table.h"
+#include "hostile_memory.h"
 #include "net_namespace.h"
 #include "panel_probe.h"
 
@@ -351,6 +352,9 @@ struct Figures {
     Figure rssEnd;
     Figure rssGrowth =
         limitFigure("`pdTumblerix` resident memory growth over those keys", "KiB", 0);
+    // The worst that hostile datagrams can make reassembly hold, against what
+    // it may hold by design.
+    Figure hostileMemory = hostileMemoryFigure();
 
     explicit Figures(const Options& o)
         : rssEnd(limitFigure("`pdTumblerix` resident memory after " +
@@ -363,6 +367,19 @@ struct Figures {
         f.unit = unit;
         f.kind = Goal::AtMost;
         f.goal = goal;
+        f.note = "not measured yet";
+        return f;
+    }
+
+    static Figure hostileMemoryFigure() {
+        Figure f;
+        f.name =
+            "`pdTumblerix` resident memory growth, every reassembly slot sent all 327515 bytes "
+            "of a message that never ends";
+        f.unit = "MiB";
+        f.kind = Goal::Ratio;
+        f.goal = 1.0;
+        f.baselineName = "reassembly budget and the one message handed on";
         f.note = "not measured yet";
         return f;
     }
@@ -423,6 +440,7 @@ struct Figures {
             table.push_back(i.figure);
         }
         table.insert(table.end(), {allocQueue, allocMessage, startUp, rssStart, rssEnd, rssGrowth});
+        table.push_back(hostileMemory);
         return table;
     }
 };
@@ -464,6 +482,14 @@ void runRound(const Options& o, Figures& figures) {
         }
         if (!starts.empty()) {
             figures.startUp.values.push_back(bench::median(starts));
+        }
+    }
+
+    if (!kPdTumblerix.empty()) {
+        bench::enterFreshNetworkNamespace();
+        const double grown = bench::hostileReassemblyMemoryMiB(kPdTumblerix);
+        if (grown >= 0) {
+            Figures::add(figures.hostileMemory, grown, bench::reassemblyBoundMiB());
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ecoaLog.h"
+#include "ecoaLogLimit.h"
 
 namespace {
 
@@ -15,6 +16,11 @@ constexpr uint32_t PAYLOAD_SIZE_OFFSET = 12;
 constexpr uint32_t ECOA_MARK_SIZE = 2;
 
 ELI_payload messages[PLATFORMS][CHANNELS];
+
+// The slots that hold a message, oldest BEGIN first, and the bytes they hold.
+ELI_payload* underAssembly[REASSEMBLE_MAX_UNDER_ASSEMBLY];
+uint32_t underAssemblyCount = 0;
+uint32_t heldBytes = 0;
 
 // What a rejection says. Each goes out with its exact length.
 constexpr char SECOND_MESSAGE[] =
@@ -46,6 +52,8 @@ constexpr char BEGIN_TOO_SMALL[] =
     "reassemble ERROR - BEGIN message announces fewer bytes than it carries\n";
 constexpr char MIDDLE_PAST_SIZE[] =
     "reassemble ERROR - MIDDLE message goes past the announced size\n";
+constexpr char OLDEST_DROPPED[] =
+    "reassemble ERROR - dropped the oldest message under assembly to make room\n";
 
 static_assert(sizeof SECOND_MESSAGE - 1 == 83 && sizeof BEGIN_NO_MARK - 1 == 73 &&
                   sizeof BEGIN_NOT_FULL - 1 == 69 && sizeof MIDDLE_BEFORE_BEGIN - 1 == 48 &&
@@ -54,9 +62,30 @@ static_assert(sizeof SECOND_MESSAGE - 1 == 83 && sizeof BEGIN_NO_MARK - 1 == 73 
                   sizeof BEGIN_END_TOO_LARGE - 1 == 75 && sizeof BEGIN_END_SIZE_MISMATCH - 1 == 85,
               "the peer and the monitoring side know these texts by their exact length");
 
+// Any sender can make these lines as fast as it sends, so each kind of line
+// is rate-limited; those that go out are unchanged.
+ecoaLogLimit_Kind secondMessageLimit{"GENERIC", "reassemble: 2nd message"};
+ecoaLogLimit_Kind beginNoMarkLimit{"GENERIC", "reassemble: BEGIN without ECOA mark"};
+ecoaLogLimit_Kind beginNotFullLimit{"GENERIC", "reassemble: BEGIN not of full size"};
+ecoaLogLimit_Kind middleBeforeBeginLimit{"GENERIC", "reassemble: MIDDLE before BEGIN"};
+ecoaLogLimit_Kind middleNotFullLimit{"GENERIC", "reassemble: MIDDLE not of full size"};
+ecoaLogLimit_Kind endBeforeBeginLimit{"GENERIC", "reassemble: END before BEGIN"};
+ecoaLogLimit_Kind sizeMismatchLimit{"GENERIC", "reassemble: total size mismatch"};
+ecoaLogLimit_Kind beginEndNoMarkLimit{"GENERIC", "reassemble: BEGIN-END without ECOA mark"};
+ecoaLogLimit_Kind beginEndTooLargeLimit{"GENERIC", "reassemble: BEGIN-END too large"};
+ecoaLogLimit_Kind beginEndSizeMismatchLimit{"GENERIC", "reassemble: BEGIN-END size mismatch"};
+ecoaLogLimit_Kind datagramTooShortLimit{"GENERIC", "reassemble: datagram too short"};
+ecoaLogLimit_Kind beginEndTooShortLimit{"GENERIC", "reassemble: BEGIN-END too short"};
+ecoaLogLimit_Kind beginTooLargeLimit{"GENERIC", "reassemble: BEGIN too large"};
+ecoaLogLimit_Kind beginTooSmallLimit{"GENERIC", "reassemble: BEGIN too small"};
+ecoaLogLimit_Kind middlePastSizeLimit{"GENERIC", "reassemble: MIDDLE past size"};
+ecoaLogLimit_Kind oldestDroppedLimit{"GENERIC", "reassemble: oldest message dropped"};
+
 template <size_t N>
-void logError(const char (&text)[N]) {
-    logGenericContainerLevelMessage(text, static_cast<int>(N - 1), LOG_LEVEL_CONTAINER_LEVEL_1);
+void logError(const char (&text)[N], ecoaLogLimit_Kind& limit) {
+    if (ecoaLogLimit__Admit(&limit)) {
+        logGenericContainerLevelMessage(text, static_cast<int>(N - 1), LOG_LEVEL_CONTAINER_LEVEL_1);
+    }
 }
 
 unsigned char* allocateOrExit(uint32_t size) {
@@ -67,22 +96,52 @@ unsigned char* allocateOrExit(uint32_t size) {
     return storage;
 }
 
+// A slot that has just been given its message joins the end of the list.
+void track(ELI_payload& slot) {
+    underAssembly[underAssemblyCount++] = &slot;
+    heldBytes += slot.expectedELISize;
+}
+
+// Empties the slot; a message it held leaves the list (its storage is the
+// caller's to release or hand over).
 void makeIdle(ELI_payload& slot) {
+    if (slot.message != nullptr) {
+        for (uint32_t i = 0; i < underAssemblyCount; ++i) {
+            if (underAssembly[i] == &slot) {
+                memmove(&underAssembly[i], &underAssembly[i + 1],
+                        (underAssemblyCount - i - 1) * sizeof underAssembly[0]);
+                --underAssemblyCount;
+                heldBytes -= slot.expectedELISize;
+                break;
+            }
+        }
+    }
     slot.message = nullptr;
     slot.currentMessageSize = 0;
     slot.expectedELISize = 0;
 }
 
 void dropMessage(ELI_payload& slot) {
-    free(slot.message);
+    unsigned char* message = slot.message;
     makeIdle(slot);
+    free(message);
+}
+
+// Drops the oldest messages under assembly until one of `size` bytes fits
+// both the budget and the count.
+void makeRoom(uint32_t size) {
+    while (underAssemblyCount > 0 && (underAssemblyCount == REASSEMBLE_MAX_UNDER_ASSEMBLY ||
+                                      heldBytes > REASSEMBLE_MEMORY_BUDGET - size)) {
+        dropMessage(*underAssembly[0]);
+        logError(OLDEST_DROPPED, oldestDroppedLimit);
+    }
 }
 
 // A new message on a slot that is still assembling ends the old one.
 void dropUnfinished(ELI_payload& slot) {
     if (slot.message != nullptr) {
         dropMessage(slot);
-        logError(SECOND_MESSAGE);
+        logError(SECOND_MESSAGE, secondMessageLimit);
     }
 }
 
@@ -100,40 +159,42 @@ uint32_t payloadSizeOf(const unsigned char* content) {
 void onBegin(ELI_payload& slot, const unsigned char* content, uint32_t contentSize) {
     dropUnfinished(slot);
     if (contentSize >= ECOA_MARK_SIZE && !hasEcoaMark(content)) {
-        logError(BEGIN_NO_MARK);
+        logError(BEGIN_NO_MARK, beginNoMarkLimit);
         return;
     }
     if (contentSize != PAYLOAD_SIZE) {
-        logError(BEGIN_NOT_FULL);
+        logError(BEGIN_NOT_FULL, beginNotFullLimit);
         return;
     }
     const uint64_t expected = uint64_t{payloadSizeOf(content)} + REASSEMBLE_ELI_HEADER_SIZE;
     if (expected > REASSEMBLE_MAX_MESSAGE_SIZE) {
-        logError(BEGIN_TOO_LARGE);
+        logError(BEGIN_TOO_LARGE, beginTooLargeLimit);
         return;
     }
     if (expected < PAYLOAD_SIZE) {
-        logError(BEGIN_TOO_SMALL);
+        logError(BEGIN_TOO_SMALL, beginTooSmallLimit);
         return;
     }
+    makeRoom(static_cast<uint32_t>(expected));
     slot.expectedELISize = static_cast<uint32_t>(expected);
     slot.message = allocateOrExit(slot.expectedELISize);
     memcpy(slot.message, content, PAYLOAD_SIZE);
     slot.currentMessageSize = PAYLOAD_SIZE;
+    track(slot);
 }
 
 void onMiddle(ELI_payload& slot, const unsigned char* content, uint32_t contentSize) {
     if (slot.message == nullptr) {
-        logError(MIDDLE_BEFORE_BEGIN);
+        logError(MIDDLE_BEFORE_BEGIN, middleBeforeBeginLimit);
         return;
     }
     if (contentSize != PAYLOAD_SIZE) {
-        logError(MIDDLE_NOT_FULL);  // the message stays under assembly
+        logError(MIDDLE_NOT_FULL, middleNotFullLimit);  // the message stays under assembly
         return;
     }
     if (uint64_t{slot.currentMessageSize} + PAYLOAD_SIZE > slot.expectedELISize) {
         dropMessage(slot);
-        logError(MIDDLE_PAST_SIZE);
+        logError(MIDDLE_PAST_SIZE, middlePastSizeLimit);
         return;
     }
     memcpy(slot.message + slot.currentMessageSize, content, PAYLOAD_SIZE);
@@ -143,12 +204,12 @@ void onMiddle(ELI_payload& slot, const unsigned char* content, uint32_t contentS
 void onEnd(ELI_payload& slot, const unsigned char* content, uint32_t contentSize,
            unsigned char** assembled, uint32_t* assembledSize) {
     if (slot.message == nullptr) {
-        logError(END_BEFORE_BEGIN);
+        logError(END_BEFORE_BEGIN, endBeforeBeginLimit);
         return;
     }
     if (uint64_t{slot.currentMessageSize} + contentSize != slot.expectedELISize) {
         dropMessage(slot);
-        logError(SIZE_MISMATCH);
+        logError(SIZE_MISMATCH, sizeMismatchLimit);
         return;
     }
     memcpy(slot.message + slot.currentMessageSize, content, contentSize);
@@ -161,20 +222,20 @@ void onBeginEnd(ELI_payload& slot, const unsigned char* content, uint32_t conten
                 unsigned char** assembled, uint32_t* assembledSize) {
     dropUnfinished(slot);
     if (contentSize < REASSEMBLE_ELI_HEADER_SIZE) {
-        logError(BEGIN_END_TOO_SHORT);
+        logError(BEGIN_END_TOO_SHORT, beginEndTooShortLimit);
         return;
     }
     if (!hasEcoaMark(content)) {
-        logError(BEGIN_END_NO_MARK);
+        logError(BEGIN_END_NO_MARK, beginEndNoMarkLimit);
         return;
     }
     const uint32_t payloadSize = payloadSizeOf(content);
     if (payloadSize >= PAYLOAD_SIZE) {
-        logError(BEGIN_END_TOO_LARGE);
+        logError(BEGIN_END_TOO_LARGE, beginEndTooLargeLimit);
         return;
     }
     if (contentSize - REASSEMBLE_ELI_HEADER_SIZE != payloadSize) {
-        logError(BEGIN_END_SIZE_MISMATCH);
+        logError(BEGIN_END_SIZE_MISMATCH, beginEndSizeMismatchLimit);
         return;
     }
     unsigned char* copy = allocateOrExit(contentSize);
@@ -190,7 +251,7 @@ void reassemble(const unsigned char* fragment, uint32_t rxMessageSize,
     *assembled_message = nullptr;
     *assembled_message_size = 0;
     if (rxMessageSize < FRAGMENT_HEADER_SIZE) {
-        logError(DATAGRAM_TOO_SHORT);
+        logError(DATAGRAM_TOO_SHORT, datagramTooShortLimit);
         return;
     }
     const uint8_t part = fragment[0] & FRAGMENT_PART_MASK;
@@ -219,4 +280,12 @@ void reassemble__Initialise(void) {
             dropMessage(slot);
         }
     }
+}
+
+uint32_t reassemble__Held_Bytes(void) {
+    return heldBytes;
+}
+
+uint32_t reassemble__Messages_Under_Assembly(void) {
+    return underAssemblyCount;
 }

@@ -3,7 +3,9 @@
 // against the sizes it and its message announce before anything is copied,
 // so no datagram, however malformed, makes the unit read past the datagram,
 // write past a buffer or allocate more than the largest message the platform
-// sends. Each rejection is one container-level log line.
+// sends. The messages under assembly together stay within a fixed budget
+// (below); a BEGIN that would pass it makes room by dropping the oldest.
+// Each rejection is one container-level log line, rate-limited by kind.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +28,34 @@ constexpr uint32_t REASSEMBLE_ELI_HEADER_SIZE = 20;
 // announcing more is refused.
 constexpr uint32_t REASSEMBLE_MAX_MESSAGE_SIZE = 5 * PAYLOAD_SIZE;
 
+// What all messages under assembly may hold together, and how many there may
+// be. Port 60000 takes datagrams from anyone on the host, and each of the
+// 4096 slots could otherwise reserve the largest message: 1.25 GiB, more than
+// the target has. The lock has one peer, the PF manager, whose fragments of
+// one message come one after another on its own slot, so it has at most one
+// message under assembly at a time, of at most 327515 bytes. The budget holds
+// twelve of the largest: the peer's message always fits, and a BEGIN that
+// would pass the budget or the count drops the message that has been under
+// assembly longest (as IPv4 fragment reassembly evicts its oldest queues), so
+// once other traffic stops, the peer's next message gets through whole. The
+// one message handed to the caller, released by it before the next datagram,
+// comes on top.
+constexpr uint32_t REASSEMBLE_MEMORY_BUDGET = 4 * 1024 * 1024;
+constexpr uint32_t REASSEMBLE_MAX_UNDER_ASSEMBLY = 32;
+static_assert(REASSEMBLE_MEMORY_BUDGET >= REASSEMBLE_MAX_MESSAGE_SIZE,
+              "the largest message must fit the budget on its own");
+
 // Takes one received datagram of `rxMessageSize` bytes (read only; stays the
 // caller's). When it completes a message, *assembled_message is that message
 // (ELI header first, storage from malloc that passes to the caller, who
 // releases it with free()) and *assembled_message_size its length; otherwise
 // they are null and 0. A fragment that breaks the rules is dropped with one
 // "reassemble ERROR - ..." line through logGenericContainerLevelMessage.
-// Running out of memory for an acceptable message ends the process with exit
-// status 1. Not thread-safe: one receiving thread calls it.
+// A BEGIN that would take the messages under assembly past
+// REASSEMBLE_MEMORY_BUDGET or REASSEMBLE_MAX_UNDER_ASSEMBLY first drops the
+// oldest of them, one line each. Running out of memory for an acceptable
+// message (within the budget) ends the process with exit status 1. Not
+// thread-safe: one receiving thread calls it.
 void reassemble(const unsigned char* fragment, uint32_t rxMessageSize,
                 unsigned char** assembled_message, uint32_t* assembled_message_size);
 
@@ -41,3 +63,8 @@ void reassemble(const unsigned char* fragment, uint32_t rxMessageSize,
 // empty, so this is needed only to start over (for instance between the runs
 // of a test). Not to be called while reassemble runs.
 void reassemble__Initialise(void);
+
+// The bytes the messages under assembly hold now (their announced sizes),
+// and how many there are. For tests and measurements.
+uint32_t reassemble__Held_Bytes(void);
+uint32_t reassemble__Messages_Under_Assembly(void);

@@ -2,19 +2,24 @@
 // manager, monitoring endpoint and control panel on loopback, sends it a
 // million or more hostile datagrams on the ELI port and a hundred thousand
 // random key datagrams on the panel port, and then checks that it still
-// runs, that its resident memory stayed within the bound of its reassembly
-// table, that it still answers a status request and, once its key queue has
-// drained, a key. Prints the figures; exit status 0 when every check held.
+// runs, that its resident memory stayed within the budget of its reassembly
+// (the peer's largest message still getting through with every slot
+// filled), that it still answers a status request and, once its key queue
+// has drained, a key. Last, a fresh copy of the lock whose console nobody
+// reads takes a flood of malformed datagrams and must still answer a status
+// request and a key. Prints the figures; exit status 0 when every check held.
 //
-// Pacing: after every window of about 192 KB of datagrams the tool sends a
-// probe on a slot the flood never uses (a status request from a PD the lock
-// has no channel to), whose log line names that PD. The lock handles
-// datagrams in order, so the line says that it got through the window.
-// Before a probe goes, the one before it must have been answered: at most
-// two windows are in flight, which the lock's receive buffer holds even at
-// the smallest system limit (425984 bytes), and the flood goes no faster
-// than the lock can take it. Datagrams the kernel still drops are counted
-// from /proc/net/udp.
+// Pacing: after every window of about 192 KB of datagrams the tool waits
+// until the lock's socket holds at most one window (its receive queue, from
+// /proc/net/udp): at most two windows are in flight, which the lock's
+// receive buffer holds even at the smallest system limit (425984 bytes), and
+// the flood goes no faster than the lock can take it. (The log lines of the
+// lock cannot pace it: lines caused by received datagrams are rate-limited.)
+// A probe says that everything sent has been handled: the queue is empty and
+// two status requests from the peer PD, sent on a slot the flood never uses,
+// are answered (the lock handles datagrams in order; at most one answer can
+// come from a flood datagram still being handled). Datagrams the kernel
+// still drops are counted from /proc/net/udp.
 //
 // Runs in a network namespace of its own (cmake/isolated), as it binds the
 // system's fixed ports.
@@ -44,6 +49,7 @@
 
 #include "flood_traffic.h"
 #include "pf_peer_protocol.h"
+#include "reassemble.h"
 
 namespace {
 
@@ -54,12 +60,12 @@ using flood::Bytes;
 constexpr uint16_t kEliPort = 60000, kPeerPort = 60001, kMonitorPort = 60421;
 constexpr uint16_t kKeyPort = 9000, kDisplayPort = 9001;
 constexpr size_t kWindowBytes = 192 * 1024;
-constexpr size_t kDatagramOverhead = 1024;   // what the kernel charges a datagram beyond its bytes
-constexpr uint32_t kProbeBase = 1000000000;  // PD ids of probes; the flood's stay below 2^31
+constexpr size_t kDatagramOverhead = 1024;  // what the kernel charges a datagram beyond its bytes
 constexpr double kMiB = 1024.0 * 1024.0;
-// Worst case the reassembly table can hold: every one of its 16 x 256 slots
-// assembling the largest message (five full fragments).
-constexpr double kTableBound = 16.0 * 256 * 5 * 65503;
+// The most that hostile input can make reassembly hold: its budget for
+// messages under assembly, and the one whole message handed on for dispatch.
+constexpr double kReassemblyBound =
+    static_cast<double>(REASSEMBLE_MEMORY_BUDGET) + REASSEMBLE_MAX_MESSAGE_SIZE;
 
 struct Options {
     std::string program;
@@ -149,11 +155,19 @@ class Lock {
         }
         close(out[1]);
         fd_ = out[0];
-        reader_ = std::thread([this] { read(); });
+        if (readConsole_) {
+            reader_ = std::thread([this] { read(); });
+        }
         return pid_ > 0;
     }
 
-    ~Lock() {
+    ~Lock() { stop(); }
+
+    // From the next start on, the console is a pipe nobody reads.
+    void leaveConsoleUnread() { readConsole_ = false; }
+
+    // Kills the program; start may then start it again.
+    void stop() {
         if (pid_ > 0 && running()) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -164,6 +178,9 @@ class Lock {
         if (fd_ >= 0) {
             close(fd_);
         }
+        pid_ = -1;
+        fd_ = -1;
+        exited_ = false;
     }
 
     bool running() {
@@ -232,6 +249,7 @@ class Lock {
     std::atomic<bool> sanitizer_{false};
     std::mutex m_;
     std::string tail_;
+    bool readConsole_ = true;
 };
 
 // The monitoring endpoint: counts lines, and remembers the probes whose log
@@ -343,8 +361,14 @@ class Counter {
     Clock::time_point lastAt_ = Clock::now();
 };
 
-// The kernel's drop count of the UDP socket bound to `port` (/proc/net/udp).
-uint64_t udpDrops(uint16_t port) {
+// The kernel's figures of the UDP socket bound to `port` (/proc/net/udp):
+// the bytes in its receive queue and its drop count.
+struct UdpSocketState {
+    uint64_t queued = 0;
+    uint64_t drops = 0;
+};
+
+UdpSocketState udpState(uint16_t port) {
     std::ifstream in("/proc/net/udp");
     std::string line;
     char want[8];
@@ -352,17 +376,27 @@ uint64_t udpDrops(uint16_t port) {
     std::getline(in, line);  // column names
     while (std::getline(in, line)) {
         std::istringstream f(line);
-        std::string slot, local, field, last;
-        f >> slot >> local;
+        std::string slot, local, remote, state, queues, field, last;
+        f >> slot >> local >> remote >> state >> queues;
         if (local.size() < 5 || local.compare(local.size() - 5, 5, want) != 0) {
             continue;
         }
         while (f >> field) {
             last = field;
         }
-        return std::strtoull(last.c_str(), nullptr, 10);
+        UdpSocketState s;
+        const size_t colon = queues.find(':');
+        if (colon != std::string::npos) {
+            s.queued = std::strtoull(queues.c_str() + colon + 1, nullptr, 16);
+        }
+        s.drops = std::strtoull(last.c_str(), nullptr, 10);
+        return s;
     }
-    return 0;
+    return {};
+}
+
+uint64_t udpDrops(uint16_t port) {
+    return udpState(port).drops;
 }
 
 class Flood {
@@ -373,14 +407,15 @@ class Flood {
 
   private:
     bool setUp();
-    uint32_t sendProbe();
-    bool awaitProbe(uint32_t id);
+    bool drainedTo(uint64_t bytes, std::chrono::seconds timeout);
     bool probe();
     bool sendAll(const std::vector<Bytes>& datagrams);
     bool round(uint64_t count, bool zeroLength);
     bool fillEverySlot();
+    bool largestFromPeer();
     bool keys();
     bool finalChecks(double rssBefore);
+    bool unreadConsole();
     void fail(const std::string& why) {
         failures_.push_back(why);
         std::printf("FAILED: %s\n", why.c_str());
@@ -402,10 +437,8 @@ class Flood {
     Counter peer_{kPeerPort};
     Counter panel_{kDisplayPort};
     Lock lock_;
-    uint32_t nextProbe_ = kProbeBase;
     uint64_t probes_ = 0, lostProbes_ = 0;
     size_t window_ = 0;
-    uint32_t pending_ = 0;  // the probe in flight, 0 for none
     uint64_t sent_ = 0, sentBytes_ = 0;
     std::map<flood::Kind, uint64_t> kinds_;
     std::vector<std::string> failures_;
@@ -427,43 +460,45 @@ bool Flood::setUp() {
     return probe();
 }
 
-// Sends a probe: a status request from an unknown PD on the probe slot,
-// whose log line names that PD. Returns the PD id.
-uint32_t Flood::sendProbe() {
-    const uint32_t id = nextProbe_++;
-    uint16_t counter = 0;
-    auto d = peer::fragmentMessage(peer::statusRequest(id), flood::kProbePlatform,
-                                   flood::kProbeChannel, counter);
-    ++probes_;
-    eli_.send(kEliPort, d[0]);
-    return id;
+// Waits until the lock's socket holds at most `bytes`.
+bool Flood::drainedTo(uint64_t bytes, std::chrono::seconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (udpState(kEliPort).queued > bytes) {
+        if (Clock::now() > end || !lock_.running()) {
+            fail("the lock stopped taking datagrams");
+            return false;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return true;
 }
 
-// Waits for the line of probe `id`; when it does not come (a lost line or a
-// dropped request), up to two fresh probes are tried before giving up.
-bool Flood::awaitProbe(uint32_t id) {
+// Everything sent so far has been handled: the socket is empty and two
+// status requests behind the rest are answered. When the answers do not
+// come (a request dropped), up to two more pairs are tried before giving up.
+bool Flood::probe() {
+    window_ = 0;
+    if (!drainedTo(0, 30s)) {
+        return false;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (monitor_.waitFor(std::to_string(id) + "\n", 5s)) {
+        const uint64_t answers = peer_.count();
+        for (int i = 0; i < 2; ++i) {
+            uint16_t counter = 0;
+            eli_.send(kEliPort, peer::fragmentMessage(peer::statusRequest(0), flood::kProbePlatform,
+                                                      flood::kProbeChannel, counter)[0]);
+            ++probes_;
+        }
+        if (peer_.waitBeyond(answers + 1, 5s)) {
             return true;
         }
-        ++lostProbes_;
+        lostProbes_ += 2;
         if (!lock_.running()) {
             break;
         }
-        id = sendProbe();
     }
-    fail("the lock stopped answering probes");
+    fail("the lock stopped answering status requests");
     return false;
-}
-
-// Everything sent so far has been handled.
-bool Flood::probe() {
-    if (pending_ != 0 && !awaitProbe(pending_)) {
-        return false;
-    }
-    pending_ = 0;
-    window_ = 0;
-    return awaitProbe(sendProbe());
 }
 
 bool Flood::sendAll(const std::vector<Bytes>& datagrams) {
@@ -478,11 +513,10 @@ bool Flood::sendAll(const std::vector<Bytes>& datagrams) {
         window_ += d.size() <= 4096 ? d.size() + kDatagramOverhead : 2 * d.size();
         if (window_ >= kWindowBytes) {
             // Two windows in flight at most: the one before this must be
-            // through before this one's probe goes.
-            if (pending_ != 0 && !awaitProbe(pending_)) {
+            // taken before the next one goes.
+            if (!drainedTo(kWindowBytes, 30s)) {
                 return false;
             }
-            pending_ = sendProbe();
             window_ = 0;
         }
     }
@@ -549,6 +583,9 @@ bool Flood::fillEverySlot() {
         return false;
     }
     const double full = lock_.memory("VmRSS");
+    if (!largestFromPeer()) {
+        return false;
+    }
     for (int plid = 0; plid < 16; ++plid) {
         for (int chid = 0; chid < 256; ++chid) {
             if ((plid != flood::kProbePlatform || chid != flood::kProbeChannel) &&
@@ -562,9 +599,28 @@ bool Flood::fillEverySlot() {
         return false;
     }
     std::printf(
-        "  %d slots holding 4 of the 5 fragments of a 327515-byte message: RSS %.1f MiB; "
+        "  %d slots sent 4 of the 5 fragments of a 327515-byte message: RSS %.1f MiB; "
         "released: RSS %.1f MiB\n",
         slots, full, lock_.memory("VmRSS"));
+    return true;
+}
+
+// With every slot filled, the peer's largest message (a status request of
+// 327515 bytes in five datagrams, on a slot that holds junk too) is
+// answered.
+bool Flood::largestFromPeer() {
+    const uint64_t answers = peer_.count();
+    uint16_t counter = 0;
+    if (!sendAll(peer::fragmentMessage(peer::statusRequest(0, REASSEMBLE_MAX_MESSAGE_SIZE - 20), 0,
+                                       1, counter)) ||
+        !probe()) {
+        return false;
+    }
+    if (peer_.count() < answers + 3) {  // the message, and the probe's two requests
+        fail("the peer's largest message was not answered with every slot filled");
+        return false;
+    }
+    std::printf("  the peer's largest message, in five datagrams, answered\n");
     return true;
 }
 
@@ -626,7 +682,7 @@ bool Flood::finalChecks(double rssBefore) {
         std::printf("  reset key answered with \"----\"\n");
     }
     const double rss = lock_.memory("VmRSS");
-    const double bound = rssBefore + kTableBound / kMiB + opt_.slackMiB;
+    const double bound = rssBefore + kReassemblyBound / kMiB + opt_.slackMiB;
     std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB; bound %.1f MiB\n", rssBefore,
                 rss, lock_.memory("VmHWM"), bound);
     if (rss > bound || lock_.memory("VmHWM") > bound) {
@@ -638,6 +694,55 @@ bool Flood::finalChecks(double rssBefore) {
         fail("a sanitizer report on the lock's console");
     }
     return good;
+}
+
+// A fresh copy of the lock whose console is a pipe nobody reads (a paused
+// terminal, a stalled serial line) takes 100,000 malformed datagrams, every
+// one of which the lock refuses with a log line, far more than the pipe
+// holds; a status request and the reset key must still be answered.
+bool Flood::unreadConsole() {
+    lock_.stop();
+    lock_.leaveConsoleUnread();
+    if (!lock_.start(opt_.program)) {
+        fail("cannot start " + opt_.program);
+        return false;
+    }
+    uint64_t shown = panel_.count();
+    for (auto end = Clock::now() + 30s; panel_.count() == shown;) {
+        if (Clock::now() > end) {
+            fail("the second lock did not come up");
+            return false;
+        }
+        keySender_.send(kKeyPort, Bytes{'r'});
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::vector<Bytes> malformed = {
+        {0x21, 0x00, 0x00, 0x00, 0x01},        // END before BEGIN
+        {0x11, 0x00, 0x00, 0x00, 0x01},        // MIDDLE before BEGIN
+        {0x31, 0x00, 0x00, 0x00, 0x0A, 0xEC},  // BEGIN-END without ELI header
+        {0x31},                                // runt
+    };
+    const uint64_t before = sent_;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 100000 / 4; ++i) {
+        if (!sendAll(malformed)) {
+            return false;
+        }
+    }
+    if (!probe()) {
+        return false;
+    }
+    std::printf("  %llu malformed datagrams in %.1f s, status requests answered\n",
+                static_cast<unsigned long long>(sent_ - before), seconds(Clock::now() - t0));
+    std::this_thread::sleep_for(300ms);
+    shown = panel_.count();
+    keySender_.send(kKeyPort, Bytes{'r'});
+    if (!panel_.waitBeyond(shown, 10s) || panel_.lastText() != "----") {
+        fail("no \"----\" in answer to the reset key with the console unread");
+        return false;
+    }
+    std::printf("  reset key answered with \"----\"\n");
+    return true;
 }
 
 int Flood::run() {
@@ -672,6 +777,10 @@ int Flood::run() {
         if (failures_.empty() && keys()) {
             std::printf("after:\n");
             finalChecks(rssBefore);
+        }
+        if (failures_.empty()) {
+            std::printf("malformed flood, console unread:\n");
+            unreadConsole();
         }
     }
     std::printf("datagrams by kind:\n");

@@ -52,6 +52,8 @@ const std::string BEGIN_TOO_LARGE =
 const std::string BEGIN_TOO_SMALL =
     "reassemble ERROR - BEGIN message announces fewer bytes than it carries\n";
 const std::string MIDDLE_PAST = "reassemble ERROR - MIDDLE message goes past the announced size\n";
+const std::string OLDEST_DROPPED =
+    "reassemble ERROR - dropped the oldest message under assembly to make room\n";
 
 constexpr uint8_t BEGIN = 0x00, MIDDLE = 0x10, END = 0x20, BEGIN_END = 0x30;
 
@@ -511,6 +513,90 @@ TEST_F(Reassemble, InitialiseEmptiesEverySlot) {
     reassemble__Initialise();
     EXPECT_FALSE(assembling());
     EXPECT_EQ(feed(datagram(END, Bytes(10), 15, 255)).logged, Lines{END_BEFORE_BEGIN});
+}
+
+// The memory budget. Slot n of these tests is platform n / 256, channel
+// n % 256.
+class ReassembleBudget : public Reassemble {
+  protected:
+    const Bytes largest = eliMessage(REASSEMBLE_MAX_MESSAGE_SIZE - 20);
+    static uint8_t plid(int n) { return static_cast<uint8_t>(n / 256); }
+    static uint8_t chid(int n) { return static_cast<uint8_t>(n % 256); }
+    Outcome beginLargest(int n) {
+        return feed(datagram(BEGIN, slice(largest, 0, PAYLOAD_SIZE), plid(n), chid(n)));
+    }
+    // Whether slot n held a message: a whole message on it drops the one
+    // under assembly. (Counted, not read from the lines: those of one kind
+    // are rate-limited.)
+    bool holds(int n) {
+        const uint32_t before = reassemble__Messages_Under_Assembly();
+        feed(datagram(BEGIN_END, eliMessage(8), plid(n), chid(n)));
+        return reassemble__Messages_Under_Assembly() == before - 1;
+    }
+};
+
+TEST_F(ReassembleBudget, HostileBeginsStayWithinTheBudgetAndTheOldestIsDroppedFirst) {
+    constexpr uint32_t fit = REASSEMBLE_MEMORY_BUDGET / REASSEMBLE_MAX_MESSAGE_SIZE;
+    std::vector<Outcome> outcomes;
+    for (int n = 0; n < 100; ++n) {
+        outcomes.push_back(beginLargest(n));
+        ASSERT_LE(reassemble__Held_Bytes(), REASSEMBLE_MEMORY_BUDGET);
+    }
+    EXPECT_EQ(reassemble__Messages_Under_Assembly(), fit);
+    for (uint32_t n = 0; n < fit; ++n) {
+        EXPECT_TRUE(outcomes[n].logged.empty()) << "BEGIN " << n << " fits";
+    }
+    // The first BEGIN beyond the budget drops the first message, with the line.
+    EXPECT_EQ(outcomes[fit].logged, Lines{OLDEST_DROPPED});
+    EXPECT_FALSE(holds(0));
+    EXPECT_FALSE(holds(99 - fit));
+    for (int n = 100 - static_cast<int>(fit); n < 100; ++n) {
+        EXPECT_TRUE(holds(n)) << "slot " << n << " is among the newest";
+    }
+}
+
+TEST_F(ReassembleBudget, SmallMessagesAreBoundedInNumber) {
+    const Bytes smallest = eliMessage(PAYLOAD_SIZE - 20 + 1);  // two fragments
+    for (uint32_t n = 0; n < REASSEMBLE_MAX_UNDER_ASSEMBLY + 10; ++n) {
+        feed(datagram(BEGIN, slice(smallest, 0, PAYLOAD_SIZE), plid(n), chid(n)));
+        ASSERT_LE(reassemble__Messages_Under_Assembly(), REASSEMBLE_MAX_UNDER_ASSEMBLY);
+    }
+    EXPECT_EQ(reassemble__Held_Bytes(), REASSEMBLE_MAX_UNDER_ASSEMBLY * (PAYLOAD_SIZE + 1));
+    EXPECT_FALSE(holds(9));
+    EXPECT_TRUE(holds(10));
+}
+
+TEST_F(ReassembleBudget, ThePeersLargestMessageGetsThroughOnceTheJunkStops) {
+    // Every slot of every platform left holding a message that never ends.
+    for (int n = 0; n < 16 * 256; ++n) {
+        unsigned char* out = nullptr;
+        uint32_t size = 0;
+        const Bytes d = datagram(BEGIN, slice(largest, 0, PAYLOAD_SIZE), plid(n), chid(n));
+        test::StdoutCapture console;
+        reassemble(d.data(), static_cast<uint32_t>(d.size()), &out, &size);
+        ASSERT_EQ(out, nullptr);
+    }
+    ASSERT_LE(reassemble__Held_Bytes(), REASSEMBLE_MEMORY_BUDGET);
+    // The peer's message on a slot that holds junk too, and junk from
+    // other slots between its fragments, fewer than the budget holds.
+    const Bytes message =
+        eliMessage(REASSEMBLE_MAX_MESSAGE_SIZE - 20, REASSEMBLE_MAX_MESSAGE_SIZE, 0x77);
+    fragmentObj_t fragments[5];
+    uint16_t counter = 0;
+    ASSERT_EQ(fragment(0, 1, &counter, message.data(), REASSEMBLE_MAX_MESSAGE_SIZE, fragments), 5u);
+    std::optional<Bytes> whole;
+    for (int i = 0; i < 5; ++i) {
+        const Outcome o =
+            feed(Bytes(fragments[i].fragment, fragments[i].fragment + fragments[i].sizeOfFragment));
+        free(fragments[i].fragment);
+        if (o.message) {
+            whole = o.message;
+        }
+        beginLargest(100 + i);
+        beginLargest(200 + i);
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, message);
 }
 
 class ReassembleDeathTest : public ::testing::TestWithParam<uint8_t> {};

@@ -3,24 +3,38 @@
 
 #include <cstdlib>
 
+#include "ecoaLogLimit.h"
 #include "pdTumblerix_Log.h"
 #include "pdTumblerix_PD_Manager.h"
 
 namespace {
 
+// Every line here is caused by a received message, and any local sender can
+// send those as fast as it likes: each kind of line is rate-limited.
+ecoaLogLimit_Kind noHeaderLimit{"pdTumblerix", "ELI_In: message without header"};
+ecoaLogLimit_Kind payloadLieLimit{"pdTumblerix", "ELI_In: payload size mismatch"};
+ecoaLogLimit_Kind shortPayloadLimit{"pdTumblerix", "ELI_In: short platform payload"};
+ecoaLogLimit_Kind ownStatusLimit{"pdTumblerix", "ELI_In: status naming this PD"};
+ecoaLogLimit_Kind unknownOperationLimit{"pdTumblerix", "ELI_In: UNKNOWN_OPERATION"};
+ecoaLogLimit_Kind unhandledTypeLimit{"pdTumblerix", "ELI_In: unhandled message type"};
+
 // The header of a message that holds at least the payload its header
 // announces; false, with one log line, for any other.
 bool readHeader(const unsigned char* message, uint32_t messageSize, ELIHeader* header) {
     if (messageSize < ELI_HEADER_SIZE) {
-        pdTumblerix_Log__Line("ELI_In dropped a message of %u bytes: no room for its header\n",
-                              static_cast<unsigned>(messageSize));
+        if (ecoaLogLimit__Admit(&noHeaderLimit)) {
+            pdTumblerix_Log__Line("ELI_In dropped a message of %u bytes: no room for its header\n",
+                                  static_cast<unsigned>(messageSize));
+        }
         return false;
     }
     pdTumblerix_ELI_Message__Get_Header(message, header);
     if (header->payloadSize > messageSize - ELI_HEADER_SIZE) {
-        pdTumblerix_Log__Line(
-            "ELI_In dropped a message of %u bytes announcing a payload of %u bytes\n",
-            static_cast<unsigned>(messageSize), static_cast<unsigned>(header->payloadSize));
+        if (ecoaLogLimit__Admit(&payloadLieLimit)) {
+            pdTumblerix_Log__Line(
+                "ELI_In dropped a message of %u bytes announcing a payload of %u bytes\n",
+                static_cast<unsigned>(messageSize), static_cast<unsigned>(header->payloadSize));
+        }
         return false;
     }
     return true;
@@ -48,11 +62,13 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
     PlatformELIPayload payload;
     if (!pdTumblerix_ELI_Message__Get_Platform_Payload(ID, payload_ptr, header.payloadSize,
                                                        &payload)) {
-        pdTumblerix_Log__Line(
-            "ELI_In dropped platform message %u from PD %u: payload of %u bytes, %u needed\n",
-            static_cast<unsigned>(ID), static_cast<unsigned>(pdID),
-            static_cast<unsigned>(header.payloadSize),
-            static_cast<unsigned>(pdTumblerix_ELI_Message__Platform_Payload_Needed(ID)));
+        if (ecoaLogLimit__Admit(&shortPayloadLimit)) {
+            pdTumblerix_Log__Line(
+                "ELI_In dropped platform message %u from PD %u: payload of %u bytes, %u needed\n",
+                static_cast<unsigned>(ID), static_cast<unsigned>(pdID),
+                static_cast<unsigned>(header.payloadSize),
+                static_cast<unsigned>(pdTumblerix_ELI_Message__Platform_Payload_Needed(ID)));
+        }
         return;
     }
     switch (ID) {
@@ -61,10 +77,12 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
             // this PD could otherwise set it down, and a PD that is down
             // dispatches nothing more, so it would never come up again.
             if (pdID == PD_OWN) {
-                pdTumblerix_Log__Line(
-                    "ELI_In dropped a platform status message naming this PD (%u) as its "
-                    "sender\n",
-                    static_cast<unsigned>(pdID));
+                if (ecoaLogLimit__Admit(&ownStatusLimit)) {
+                    pdTumblerix_Log__Line(
+                        "ELI_In dropped a platform status message naming this PD (%u) as its "
+                        "sender\n",
+                        static_cast<unsigned>(pdID));
+                }
                 break;
             }
             pdTumblerix_PD_Manager__Set_PD_Status(pdID, payload.platformStatus.status);
@@ -73,7 +91,9 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
             pdTumblerix_PD_Manager__Send_PD_Status(pdID);
             break;
         case ELI_UNKNOWN_OPERATION_MESSAGE:
-            pdTumblerix_Log__Line("ELI_In received UNKNOWN_OPERATION error");
+            if (ecoaLogLimit__Admit(&unknownOperationLimit)) {
+                pdTumblerix_Log__Line("ELI_In received UNKNOWN_OPERATION error");
+            }
             break;
         case ELI_VERSIONED_DATA_PULL_MESSAGE:
             if (payload.versionedDataPull.euid == ELI_ALL_VERSIONED_DATA) {
@@ -83,7 +103,9 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
             }
             break;
         default:
-            pdTumblerix_Log__Line("ELI_In received an unhandled message type");
+            if (ecoaLogLimit__Admit(&unhandledTypeLimit)) {
+                pdTumblerix_Log__Line("ELI_In received an unhandled message type");
+            }
             break;
     }
 }

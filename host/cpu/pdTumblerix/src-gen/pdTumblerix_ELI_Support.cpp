@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fragment.h"
+#include "ecoaLogLimit.h"
 #include "osl004_apos.h"
 #include "pdTumblerix_ELI_In.h"
 #include "pdTumblerix_ELI_Message.h"
@@ -25,6 +26,11 @@ constexpr uint8_t kSenderChannelId = 1;
 
 constexpr int kReceiveBufferSize = 65507;  // the largest UDP payload
 
+// Answers to received messages can fail like this as often as messages
+// arrive: rate-limited.
+ecoaLogLimit_Kind sendFailedLimit{"pdTumblerix", "ELI_Support: send failure"};
+ecoaLogLimit_Kind noChannelLimit{"pdTumblerix", "ELI_Support: no ELI channel"};
+
 static_assert(ELI_SUPPORT_MAX_MESSAGE_SIZE == ELI_SUPPORT_MAX_FRAGMENTS * PAYLOAD_SIZE,
               "five full fragments");
 
@@ -44,7 +50,7 @@ void sendOnVC(int vc, const unsigned char* message, int size) {
         SMNB_Status_Type sent;
         Send_Message_Non_Blocking(vc, fragments[i].fragment,
                                   static_cast<int>(fragments[i].sizeOfFragment), &sent);
-        if (sent != Non_Blocking_Message_Sent_OK) {
+        if (sent != Non_Blocking_Message_Sent_OK && ecoaLogLimit__Admit(&sendFailedLimit)) {
             pdTumblerix_Log__Line("ERROR - PD pdTumblerix failed to send message %d\n",
                                   static_cast<int>(sent));
         }
@@ -60,7 +66,9 @@ void sendOnVC(int vc, const unsigned char* message, int size) {
 // A message that fits the fragment list, on a VC that has a counter.
 bool sendable(long long vc, int size) {
     if (vc < 0 || vc >= ELI_SUPPORT_VC_COUNT) {
-        pdTumblerix_Log__Line("ERROR - no ELI channel %lld, message not sent\n", vc);
+        if (ecoaLogLimit__Admit(&noChannelLimit)) {
+            pdTumblerix_Log__Line("ERROR - no ELI channel %lld, message not sent\n", vc);
+        }
         return false;
     }
     if (size < 0 || size > ELI_SUPPORT_MAX_MESSAGE_SIZE) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ECOA_time_utils.h"
+#include "ecoaLogLimit.h"
 #include "pdTumblerix_ELI_Support.h"
 #include "pdTumblerix_Log.h"
 
@@ -17,6 +18,9 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // A peer that has sent no status for more than this many whole seconds is
 // declared down by Check_PDs.
 constexpr ECOA__uint32 kPeerTimeoutSeconds = 5;
+
+// A sender can make a PD go down and up again with every pair of messages.
+ecoaLogLimit_Kind nowUpLimit{"pdTumblerix", "PD_Manager: PD now up"};
 
 // The messages are small and of fixed size, so they are built on the stack:
 // nothing to allocate, nothing that can fail.
@@ -68,7 +72,9 @@ void pdTumblerix_PD_Manager__Set_PD_Status(ECOA__uint32 pdID, ELI_Message__Platf
         } else if (previous == ELI_Message__PlatformStatus_DOWN &&
                    status == ELI_Message__PlatformStatus_UP) {
             pdTumblerix_PD_Manager__Send_PD_Status(pdID);
-            pdTumblerix_Log__Line("PD %d is now up\n", static_cast<int>(pdID));
+            if (ecoaLogLimit__Admit(&nowUpLimit)) {
+                pdTumblerix_Log__Line("PD %d is now up\n", static_cast<int>(pdID));
+            }
             if (pdID != PD_PEER) {
                 pdTumblerix_PD_Manager__Send_Versioned_Data_Request(pdID);
             }

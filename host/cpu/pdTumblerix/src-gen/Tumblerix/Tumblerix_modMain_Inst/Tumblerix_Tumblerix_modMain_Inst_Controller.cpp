@@ -9,6 +9,7 @@
 
 #include "Tumblerix_Tumblerix_modMain_t_ILI.h"
 #include "ecoaLog.h"
+#include "ecoaLogLimit.h"
 #include "osl004_apos.h"
 #include "pdTumblerix_ecoaLog.h"
 
@@ -38,6 +39,12 @@ ILI_Message queueEntry = {};
 Client_Lookup_List_Type Tumblerix_Tumblerix_modMain_Inst_Controller_clientLookupList;
 
 constexpr char kInstanceName[] = "Tumblerix/Tumblerix_modMain_Inst";
+
+// Keys from the panel port, which anyone on the host can send to, are
+// refused with these lines: rate-limited.
+ecoaLogLimit_Kind notRunningLimit{"pdTumblerix", "Tumblerix_modMain_Inst: not running"};
+ecoaLogLimit_Kind queueFullLimit{"pdTumblerix", "Tumblerix_modMain_Inst: Queue Full"};
+ecoaLogLimit_Kind queueFailedLimit{"pdTumblerix", "Tumblerix_modMain_Inst: failed to queue"};
 constexpr ECOA__uint32 kEventLimit = 8;
 constexpr ECOA__uint32 kLifecycleLimit = 1;
 
@@ -199,12 +206,16 @@ ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message(
     const char* name =
         Tumblerix_Tumblerix_modMain_t_ILI_Get_ILI_Name(static_cast<ECOA__uint32>(id));
     if (currentState() != ECOA_Platform__module_states_type_RUNNING) {
-        logFailure("%s in Tumblerix Tumblerix_modMain_Inst not queued as not running\n", name);
+        if (ecoaLogLimit__Admit(&notRunningLimit)) {
+            logFailure("%s in Tumblerix Tumblerix_modMain_Inst not queued as not running\n", name);
+        }
         releaseBlock(iliMessage);
         return Tumblerix_Tumblerix_modMain_Inst_Refused;
     }
     if (Tumblerix_Tumblerix_modMain_Inst_Controller_isQueueFull(static_cast<ECOA__uint32>(id))) {
-        logFailure("Queue Full for %s in Tumblerix Tumblerix_modMain_Inst\n", name);
+        if (ecoaLogLimit__Admit(&queueFullLimit)) {
+            logFailure("Queue Full for %s in Tumblerix Tumblerix_modMain_Inst\n", name);
+        }
         releaseBlock(iliMessage);
         return Tumblerix_Tumblerix_modMain_Inst_Refused;
     }
@@ -216,9 +227,11 @@ ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message(
         // Not queued: it must neither hold a place in the count nor wake the
         // module thread for a message that is not there.
         Tumblerix_Tumblerix_modMain_Inst_Controller__Decrement_FIFO(id);
-        logFailure(
-            "ERROR - Failed to queue message in "
-            "Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message\n");
+        if (ecoaLogLimit__Admit(&queueFailedLimit)) {
+            logFailure(
+                "ERROR - Failed to queue message in "
+                "Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message\n");
+        }
         releaseBlock(iliMessage);
         return Tumblerix_Tumblerix_modMain_Inst_Refused;
     }

@@ -17,6 +17,7 @@
 #include "Tumblerix_Tumblerix_modMain_t_ILI.h"
 #include "component_harness.h"
 #include "datagram_recorder.h"
+#include "ecoaLogLimit.h"
 #include "fake_lock_module.h"
 #include "stdout_capture.h"
 
@@ -165,6 +166,21 @@ TEST_F(ModuleController, EachKindQueuesEightAndACountFallsWhenTheMessageIsTaken)
     ASSERT_TRUE(fake_module::waitForCalls(expected.size(), 5s));
     EXPECT_EQ(fake_module::calls(), expected);
     EXPECT_EQ(console.count("Queue Full"), 2u);
+}
+
+// Anyone on the host can send keys: a flood of them against a full queue
+// gives the first refusals exactly, then holds the lines back, and the
+// queued keys are still handled.
+TEST_F(ModuleController, RefusalsOfAKeyFloodAreRateLimited) {
+    start();
+    pressBehind('0', "12345678");
+    press(std::string(500, '9'));
+    EXPECT_EQ(console.count(kQueueFullDigit), ECOA_LOG_LIMIT_BURST);
+    EXPECT_EQ(console.count("Queue Full"), ECOA_LOG_LIMIT_BURST);
+    fake_module::releaseAll();
+    Calls expected = startCalls(digits("012345678"));
+    ASSERT_TRUE(fake_module::waitForCalls(expected.size(), 5s));
+    EXPECT_EQ(fake_module::calls(), expected);
 }
 
 // The panel key listener runs before the component is set up, and nothing
