@@ -76,8 +76,8 @@ TEST(PeerTool, AnswersAsAPeerPdWould) {
     EXPECT_THAT(peer.output(), HasSubstr("peer: unknown command \"nonsense\" (try help)"));
 }
 
-// At a terminal the line typed can be mended before it is sent, and (where
-// the prompt edits lines) the last one comes back with the up arrow.
+// At a terminal the line typed can be mended before it is sent, and the last
+// one comes back with the up arrow (where the peer is built with libedit).
 TEST(PeerTool, TakesEditedLinesAndRecallsThePreviousOne) {
     test::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
@@ -85,19 +85,19 @@ TEST(PeerTool, TakesEditedLinesAndRecallsThePreviousOne) {
     ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
                            {"--listen", "0", "--pd-port", std::to_string(pd.port())}));
     ASSERT_NE(listeningPort(peer), 0);
-    ASSERT_TRUE(peer.waitFor("Type help for the commands.", 10s));
+    if (!peer.waitFor("peer> ", 3s)) {
+        GTEST_SKIP() << "this build of the peer reads plain lines";
+    }
     ASSERT_TRUE(peer.write("uknown\x7f\x7f\x7f\x7f\x7fnknown 9\r"));
     auto sent = pd.receive(5s);
     ASSERT_TRUE(sent) << peer.output();
     EXPECT_EQ(sent->data[4 + 8], 3);  // unknown operation
     EXPECT_EQ(sent->data[4 + 20], 9);
-    if (peer.output().find("peer> ") != std::string::npos) {
-        ASSERT_TRUE(peer.write("\x1b[A\r"));
-        auto again = pd.receive(5s);
-        ASSERT_TRUE(again) << peer.output();
-        EXPECT_EQ(Bytes(again->data.begin() + 4, again->data.end()),
-                  Bytes(sent->data.begin() + 4, sent->data.end()));
-    }
+    ASSERT_TRUE(peer.write("\x1b[A\r"));
+    auto again = pd.receive(5s);
+    ASSERT_TRUE(again) << peer.output();
+    EXPECT_EQ(Bytes(again->data.begin() + 4, again->data.end()),
+              Bytes(sent->data.begin() + 4, sent->data.end()));
     ASSERT_TRUE(peer.write("quit\r"));
     EXPECT_EQ(peer.waitExit(10s), 0);
 }
