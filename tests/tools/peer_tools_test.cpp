@@ -154,6 +154,11 @@ TEST(ToolCommandLines, BadOptionsAreNamedWithWhatTheyAccept) {
          2,
          "tumblerix-monitor: --wait \"soon\" is not a number of seconds"},
         {"TUMBLERIX_MONITOR", {"--port", "1"}, 2, "unknown option \"--port\""},
+        {"TUMBLERIX_FLOOD", {"--help"}, 0, "Exit status: 0 every check held"},
+        {"TUMBLERIX_FLOOD",
+         {"--program", "x", "--max-seconds", "0"},
+         2,
+         "tumblerix-flood: --max-seconds 0 is out of range: give 1 to 86400 seconds"},
     };
     for (const Case& c : cases) {
         test::ChildProcess tool;
