@@ -35,7 +35,9 @@ struct Prompt::Editor {
 
 Prompt::Prompt(bool terminal) {
 #ifdef TUMBLERIX_PEER_LIBEDIT
-    if (terminal) {
+    // The editor draws on standard output; with output to a file or a pipe
+    // it would read whole lines, blocking the peer, so lines stay plain.
+    if (terminal && isatty(STDOUT_FILENO)) {
         editor_ = std::make_unique<Editor>();
         editor_->line = el_init("tumblerix-pf-peer", stdin, stdout, stderr);
         editor_->history = history_init();

@@ -13,8 +13,9 @@ namespace peer {
 
 class Prompt {
   public:
-    // `terminal`: standard input is a terminal, so a prompt is shown (and
-    // edited, where the library is built in).
+    // `terminal`: standard input is a terminal, so lines are edited at a
+    // prompt where the library is built in and standard output is a
+    // terminal too.
     explicit Prompt(bool terminal);
     ~Prompt();  // gives the terminal back as it was
     Prompt(const Prompt&) = delete;
