@@ -181,6 +181,30 @@ void handleKey(uint8_t key, int32_t& tryCount) {
     }
 }
 
+// The program takes no arguments. -h or --help alone prints what it is and
+// gives 0; anything else is refused with 2. Nothing has started when this
+// runs. -1: no arguments, start the lock.
+int checkArguments(int argc, char** argv) {
+    if (argc <= 1) {
+        return -1;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(
+            "usage: Tumblerix\n"
+            "The combination lock as a one-thread console program. It takes no arguments\n"
+            "and runs until it is killed: keys from the control panel on 127.0.0.1 UDP\n"
+            "port 9000, display texts to port 9001 of localhost.\n"
+            "Exit status: 1 a socket cannot be opened (port 9000 taken); 2 an argument\n"
+            "was given.\n",
+            stdout);
+        return 0;
+    }
+    const char* refused =
+        std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ? argv[2] : argv[1];
+    std::fprintf(stderr, "Tumblerix: takes no arguments, not \"%s\" (try --help)\n", refused);
+    return 2;
+}
+
 [[noreturn]] void fail(const char* what) {
     std::fflush(stdout);
     std::fprintf(stderr, "Tumblerix: %s: %s\n", what, std::strerror(errno));
@@ -224,7 +248,10 @@ void handleKey(uint8_t key, int32_t& tryCount) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (int status = checkArguments(argc, argv); status >= 0) {
+        return status;
+    }
     unlock();
     Tumblerix();
 }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <sstream>
+
+#include "tool_options.h"
 
 namespace peer {
 
@@ -244,6 +247,95 @@ std::string toHex(const Bytes& data, size_t limit) {
         s += " ...";
     }
     return s;
+}
+
+std::optional<Command> parseCommand(const std::string& line, std::string& error) {
+    std::istringstream in(line);
+    std::string word, arg;
+    in >> word;
+    std::getline(in >> std::ws, arg);
+    while (!arg.empty() && std::isspace(static_cast<unsigned char>(arg.back()))) {
+        arg.pop_back();
+    }
+    Command c;
+    using Kind = Command::Kind;
+    static const std::map<std::string, Kind> bare = {
+        {"", Kind::Nothing}, {"quit", Kind::Quit}, {"q", Kind::Quit},         {"help", Kind::Help},
+        {"up", Kind::Up},    {"down", Kind::Down}, {"request", Kind::Request}};
+    if (auto b = bare.find(word); b != bare.end()) {
+        if (!arg.empty()) {
+            error = word + " takes no argument (got \"" + arg + "\")";
+            return std::nullopt;
+        }
+        c.kind = b->second;
+        return c;
+    }
+    if (word == "unknown" || word == "pull") {
+        c.kind = word == "unknown" ? Kind::Unknown : Kind::Pull;
+        c.number = word == "unknown" ? 0 : kAllVersionedData;
+        if (!arg.empty()) {
+            auto euid = tools::parseWholeNumber(arg, word + " EUID", 0, 0xFFFFFFFF, "", error);
+            if (!euid) {
+                return std::nullopt;
+            }
+            c.number = static_cast<uint32_t>(*euid);
+        }
+        return c;
+    }
+    if (word == "big") {
+        auto padding = tools::parseWholeNumber(
+            arg, "big", 0, kMaxPadding,
+            "bytes of padding (a message of at most " + std::to_string(5 * kSlice) + " bytes)",
+            error);
+        if (!padding) {
+            return std::nullopt;
+        }
+        c.kind = Kind::Big;
+        c.padding = static_cast<size_t>(*padding);
+        return c;
+    }
+    if (word == "lp") {
+        auto lp = tools::parseWholeNumber(arg, "lp", 0, 0xFFFFFFFF, "", error);
+        if (!lp) {
+            return std::nullopt;
+        }
+        c.kind = Kind::Lp;
+        c.number = static_cast<uint32_t>(*lp);
+        return c;
+    }
+    if (word == "raw") {
+        size_t digits = 0;
+        for (char ch : arg) {
+            if (std::isxdigit(static_cast<unsigned char>(ch))) {
+                ++digits;
+            } else if (!std::isspace(static_cast<unsigned char>(ch)) && ch != ',' && ch != ':') {
+                error = std::string("raw: '") + ch +
+                        "' is not a hex digit: give the datagram's bytes as hex pairs, "
+                        "for example raw 30 01 00 00";
+                return std::nullopt;
+            }
+        }
+        if (digits == 0) {
+            error = "raw needs the datagram's bytes as hex pairs, for example raw 30 01 00 00";
+            return std::nullopt;
+        }
+        if (digits % 2 != 0) {
+            error = "raw: an odd number of hex digits (" + std::to_string(digits) +
+                    "): give two digits for every byte";
+            return std::nullopt;
+        }
+        if (digits / 2 > kMaxDatagram) {
+            error = "raw: " + std::to_string(digits / 2) +
+                    " bytes do not fit in one datagram: give 1 to " + std::to_string(kMaxDatagram) +
+                    " bytes";
+            return std::nullopt;
+        }
+        c.kind = Kind::Raw;
+        c.datagram = *parseHex(arg);
+        return c;
+    }
+    error = "unknown command \"" + word + "\" (try help)";
+    return std::nullopt;
 }
 
 Reassembler::Result Reassembler::add(const Bytes& datagram) {

@@ -80,6 +80,26 @@ std::vector<Bytes> fragmentMessage(const Bytes& message, uint8_t plid, uint8_t c
 std::optional<Bytes> parseHex(const std::string& text);
 std::string toHex(const Bytes& data, size_t limit = 64);
 
+// The largest padding of `big`: the padded status request is then the largest
+// message the lock takes, five full datagrams.
+constexpr size_t kMaxPadding = 5 * kSlice - kEliHeaderSize;
+// The most one UDP datagram over IPv4 carries.
+constexpr size_t kMaxDatagram = 65507;
+
+// One command of the peer's prompt or of --send, read but not yet done.
+struct Command {
+    enum class Kind { Nothing, Quit, Help, Up, Down, Request, Unknown, Pull, Big, Raw, Lp };
+    Kind kind = Kind::Nothing;
+    uint32_t number = 0;  // the EUID of unknown and pull, the platform of lp
+    size_t padding = 0;   // big
+    Bytes datagram;       // raw
+};
+
+// Reads one command line ("unknown 7", "raw 30 01 00 00"). An empty line is
+// Nothing. Null, with `error` set to one sentence naming what is wrong and
+// what is accepted, for an unknown command, a missing, extra or bad argument.
+std::optional<Command> parseCommand(const std::string& line, std::string& error);
+
 // Joins fragments per sender platform and channel. Each datagram gives a
 // note for the line printed about it and, when it completed one, the message.
 class Reassembler {

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,9 +46,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "flood_traffic.h"
+#include "tool_options.h"
 #include "pf_peer_protocol.h"
 #include "reassemble.h"
 
@@ -76,10 +79,12 @@ struct Options {
     double slackMiB = 64;  // allocator, thread stacks, sanitizer quarantine
 };
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to) {
+    std::fprintf(to,
                  "usage: tumblerix-flood --program PATH [--datagrams N] [--keys N] [--seed N]\n"
-                 "                       [--max-seconds N] [--slack-mib N]\n");
+                 "                       [--max-seconds N] [--slack-mib N]\n"
+                 "Exit status: 0 every check held; 1 a check failed, or the lock could not be\n"
+                 "started; 2 a bad command line.\n");
 }
 
 double seconds(Clock::duration d) {
@@ -807,29 +812,51 @@ int Flood::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool value = i + 1 < argc;
-        if (a == "--program" && value) {
-            o.program = argv[++i];
-        } else if (a == "--datagrams" && value) {
-            o.datagrams = std::strtoull(argv[++i], nullptr, 10);
-        } else if (a == "--keys" && value) {
-            o.keys = std::strtoull(argv[++i], nullptr, 10);
-        } else if (a == "--seed" && value) {
-            o.seed = std::strtoull(argv[++i], nullptr, 10);
-        } else if (a == "--max-seconds" && value) {
-            o.maxSeconds = std::atoi(argv[++i]);
-        } else if (a == "--slack-mib" && value) {
-            o.slackMiB = std::atof(argv[++i]);
-        } else {
-            usage();
-            return 2;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
         }
     }
-    if (o.program.empty()) {
-        usage();
+    Options o;
+    std::string error;
+    // Reads one whole-number option into `out`; false with `error` set.
+    auto number = [&error](const std::string& option, const std::string& text, uint64_t min,
+                           uint64_t max, const char* unit, auto& out) {
+        auto n = tools::parseWholeNumber(text, option, min, max, unit, error);
+        if (n) {
+            out = static_cast<std::remove_reference_t<decltype(out)>>(*n);
+        }
+        return n.has_value();
+    };
+    bool ok = true;
+    for (int i = 1; i < argc && ok; ++i) {
+        const std::string a = argv[i];
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        ++i;
+        if (a == "--program") {
+            o.program = value;
+        } else if (a == "--datagrams") {
+            ok = number(a, value, 1, 100000000, "datagrams", o.datagrams);
+        } else if (a == "--keys") {
+            ok = number(a, value, 0, 100000000, "keys", o.keys);
+        } else if (a == "--seed") {
+            ok = number(a, value, 0, UINT64_MAX, "", o.seed);
+        } else if (a == "--max-seconds") {
+            ok = number(a, value, 1, 86400, "seconds", o.maxSeconds);
+        } else if (a == "--slack-mib") {
+            ok = number(a, value, 0, 65536, "MiB", o.slackMiB);
+        } else {
+            error = tools::unknownOption(a);
+            ok = false;
+        }
+    }
+    if (ok && o.program.empty()) {
+        error = "--program needs the path of the pdTumblerix to flood";
+        ok = false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "tumblerix-flood: %s\n", error.c_str());
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "monitor_line.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -25,11 +26,20 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
+// Exit statuses, also listed by --help.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // cannot listen
+constexpr int kExitUsage = 2;   // a bad command line
+constexpr double kMaxWaitSeconds = 86400;
+
 void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: tumblerix-monitor [--listen PORT] [--wait SECONDS]\n"
-                 "Prints every monitoring line received on 127.0.0.1:PORT (60421), marked\n"
-                 "[state], [container] or [module]; runs until interrupted or SECONDS pass.\n");
+    std::fprintf(
+        to,
+        "usage: tumblerix-monitor [--listen PORT] [--wait SECONDS]\n"
+        "Prints every monitoring line received on 127.0.0.1:PORT (60421; 0 lets the\n"
+        "system choose), marked [state], [container] or [module]; runs until\n"
+        "interrupted or SECONDS pass.\n"
+        "Exit status: 0 done; 1 cannot listen (the port is taken); 2 a bad command line.\n");
 }
 
 }  // namespace
@@ -37,28 +47,39 @@ void usage(FILE* to) {
 int main(int argc, char** argv) {
     long port = 60421;
     double waitSeconds = -1;
+    std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        char* end = nullptr;
         if (a == "--help" || a == "-h") {
             usage(stdout);
-            return 0;
-        } else if (a == "--listen" && i + 1 < argc) {
-            port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535) {
-                usage(stderr);
-                return 2;
-            }
-        } else if (a == "--wait" && i + 1 < argc) {
-            waitSeconds = std::strtod(argv[++i], &end);
-            if (*end != '\0' || waitSeconds < 0) {
-                usage(stderr);
-                return 2;
-            }
-        } else {
-            usage(stderr);
-            return 2;
+            return kExitOk;
         }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--listen") {
+            auto n = tools::parseWholeNumber(value, a, 0, 65535, "(a UDP port)", error);
+            if (!n) {
+                break;
+            }
+            port = static_cast<long>(*n);
+            ++i;
+        } else if (a == "--wait") {
+            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
+            if (!seconds) {
+                break;
+            }
+            waitSeconds = *seconds;
+            ++i;
+        } else {
+            error = tools::unknownOption(a);
+            break;
+        }
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "tumblerix-monitor: %s\n", error.c_str());
+        return kExitUsage;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -73,7 +94,7 @@ int main(int argc, char** argv) {
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         std::fprintf(stderr, "tumblerix-monitor: cannot listen on 127.0.0.1:%ld: %s\n", port,
                      std::strerror(errno));
-        return 1;
+        return kExitFailed;
     }
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -106,5 +127,5 @@ int main(int argc, char** argv) {
         }
     }
     close(fd);
-    return 0;
+    return kExitOk;
 }

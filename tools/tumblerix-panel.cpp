@@ -3,7 +3,10 @@
 // 127.0.0.1:9000; display texts arrive on 127.0.0.1:9001. Interactive (with
 // the consoles of programs it starts shown in a pane), or scripted: send
 // keys, print every display text with its time, exit.
+#include <poll.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include "panel_console.h"
 #include "panel_link.h"
+#include "tool_options.h"
 #ifdef TUMBLERIX_PANEL_SCREEN
 #include "panel_screen.h"
 #endif
@@ -21,6 +25,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Exit statuses, also listed by --help.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;    // the display port is taken, a key cannot be sent, ...
+constexpr int kExitUsage = 2;     // a bad command line, or no terminal for the interactive panel
+constexpr int kExitNoAnswer = 3;  // scripted: no display text arrived
+constexpr uint64_t kMaxGapMs = 60000;
+constexpr double kMaxWaitSeconds = 3600;
+const char kKeypad[] = "0123456789LlRr";
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -30,9 +43,17 @@ void usage(FILE* to) {
                  "Interactive: type 0-9 (digit), L (lock), R (reset); q quits. Each --run\n"
                  "COMMAND is started on a terminal of its own, its console shown in a pane,\n"
                  "and stopped when the panel quits.\n"
-                 "Scripted (--keys): sends each character of KEYS as one key press, GAP ms\n"
-                 "apart (0), prints every display text received as \"SECONDS TEXT\" (time\n"
-                 "since the start), and exits SECONDS (2) after the last key.\n");
+                 "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key\n"
+                 "press, GAP ms apart (%d, 0 to %llu), prints every display text received as\n"
+                 "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)\n"
+                 "after the last key. pdTumblerix keeps at most eight waiting keys of each\n"
+                 "kind, so a gap of 0 can lose keys there.\n"
+                 "\n"
+                 "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not\n"
+                 "sent, a program not started); 2 a bad command line, or no terminal for the\n"
+                 "interactive panel; 3 (scripted) no display text arrived: no lock answered.\n",
+                 panel::kDefaultKeyGapMs, static_cast<unsigned long long>(kMaxGapMs),
+                 kMaxWaitSeconds);
 }
 
 double elapsedSince(Clock::time_point start) {
@@ -55,93 +76,142 @@ void printText(double at, const std::string& text) {
     std::fflush(stdout);
 }
 
-// Receives and prints display texts until `until`.
-int receiveUntil(panel::PanelLink& link, Clock::time_point start, Clock::time_point until) {
+// Receives and prints display texts until `deadline`, a point on the
+// monotonic clock: the wait is measured against it, never summed from
+// pauses, so the keys keep their spacing however long each print takes.
+int receiveUntil(panel::PanelLink& link, Clock::time_point start, Clock::time_point deadline) {
     int count = 0;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) {
+        auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
             return count;
         }
-        if (auto text = link.receive(static_cast<int>(left.count()))) {
-            printText(elapsedSince(start), *text);
-            ++count;
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd display{link.descriptor(), POLLIN, 0};
+        if (ppoll(&display, 1, &wait, nullptr) > 0) {
+            while (auto text = link.receive(0)) {
+                printText(elapsedSince(start), *text);
+                ++count;
+            }
         }
     }
 }
 
-int runScripted(panel::PanelLink& link, const std::string& keys, double waitSeconds, long gapMs) {
+// Key i goes at `gap` times i after the first, then texts are taken for
+// `wait` after the last.
+int runScripted(panel::PanelLink& link, const std::string& keys, Clock::duration wait,
+                std::chrono::milliseconds gap) {
     auto start = Clock::now();
     int received = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
+        received += receiveUntil(link, start, start + gap * static_cast<long>(i));
         if (!link.sendKey(keys[i])) {
             std::fprintf(stderr, "tumblerix-panel: cannot send key '%c' to 127.0.0.1:9000\n",
                          keys[i]);
-            return 1;
-        }
-        if (gapMs > 0 && i + 1 < keys.size()) {
-            received += receiveUntil(link, start, Clock::now() + std::chrono::milliseconds(gapMs));
+            return kExitFailed;
         }
     }
-    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(waitSeconds));
-    received += receiveUntil(link, start, until);
+    received += receiveUntil(link, start, start + gap * static_cast<long>(keys.size() - 1) + wait);
     if (received == 0) {
-        std::fprintf(stderr, "tumblerix-panel: no display text arrived (is the lock running?)\n");
+        std::fprintf(stderr,
+                     "tumblerix-panel: no display text arrived: no lock answered on "
+                     "127.0.0.1:9000 (is the lock running?)\n");
+        return kExitNoAnswer;
     }
-    return 0;
+    return kExitOk;
 }
 
-bool parseNumber(const char* text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    return end != text && *end == '\0' && value >= 0;
+struct Options {
+    std::string keys;
+    bool scripted = false;
+    double waitSeconds = 2.0;
+    uint64_t gapMs = panel::kDefaultKeyGapMs;
+    std::vector<std::string> commands;
+    std::string title = "Tumblerix control panel";
+};
+
+// Reads the command line into `o`; false with `error` set when it is bad.
+bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string value = i + 1 < argc ? argv[i + 1] : "";
+        bool hasValue = i + 1 < argc;
+        if (a == "--keys" || a == "--wait" || a == "--gap" || a == "--run" || a == "--title") {
+            ++i;
+        }
+        if (a == "--keys") {
+            if (value.empty()) {
+                error = "--keys needs the keys to send: 0-9, L (lock), R (reset)";
+                return false;
+            }
+            size_t bad = value.find_first_not_of(kKeypad);
+            if (bad != std::string::npos) {
+                error = std::string("--keys: '") + value[bad] +
+                        "' is not a key of the keypad: give 0-9, L (lock), R (reset)";
+                return false;
+            }
+            o.keys = value;
+            o.scripted = true;
+        } else if (a == "--wait") {
+            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
+            if (!seconds) {
+                return false;
+            }
+            o.waitSeconds = *seconds;
+        } else if (a == "--gap") {
+            auto ms = tools::parseWholeNumber(value, a, 0, kMaxGapMs, "milliseconds", error);
+            if (!ms) {
+                return false;
+            }
+            o.gapMs = *ms;
+        } else if ((a == "--run" || a == "--title") && !hasValue) {
+            error = a + (a == "--run" ? " needs a command" : " needs a text");
+            return false;
+        } else if (a == "--run") {
+            o.commands.push_back(value);
+        } else if (a == "--title") {
+            o.title = value;
+        } else {
+            error = tools::unknownOption(a);
+            return false;
+        }
+    }
+    if (o.scripted && !o.commands.empty()) {
+        error = "--run is for the interactive panel only, not with --keys";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string keys;
-    bool scripted = false;
-    double waitSeconds = 2.0;
-    double gapMs = 0;
-    std::vector<std::string> commands;
-    std::string title = "Tumblerix control panel";
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (a == "--help" || a == "-h") {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             usage(stdout);
-            return 0;
-        } else if (a == "--keys" && hasValue) {
-            keys = argv[++i];
-            scripted = true;
-        } else if (a == "--wait" && hasValue && parseNumber(argv[i + 1], waitSeconds)) {
-            ++i;
-        } else if (a == "--gap" && hasValue && parseNumber(argv[i + 1], gapMs)) {
-            ++i;
-        } else if (a == "--run" && hasValue) {
-            commands.push_back(argv[++i]);
-        } else if (a == "--title" && hasValue) {
-            title = argv[++i];
-        } else {
-            usage(stderr);
-            return 2;
+            return kExitOk;
         }
     }
-    if (scripted && !commands.empty()) {
-        std::fprintf(stderr, "tumblerix-panel: --run is for the interactive panel only\n");
-        return 2;
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+        return kExitUsage;
     }
+    [[maybe_unused]] const std::vector<std::string>& commands = options.commands;
+    [[maybe_unused]] const std::string& title = options.title;
 
     panel::PanelLink link;
-    std::string error;
     if (!link.open(error)) {
         std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
-        return 1;
+        return kExitFailed;
     }
-    if (scripted) {
-        return runScripted(link, keys, waitSeconds, static_cast<long>(gapMs));
+    if (options.scripted) {
+        return runScripted(link, options.keys,
+                           std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(options.waitSeconds)),
+                           std::chrono::milliseconds(options.gapMs));
     }
 
 #ifdef TUMBLERIX_PANEL_SCREEN

@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "peer_prompt.h"
 #include "pf_peer_protocol.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -38,9 +40,15 @@ struct Options {
     bool answer = true;
     bool announce = false;
     bool commands = true;
-    std::vector<std::string> sends;
+    std::vector<peer::Command> sends;
     double waitSeconds = -1;  // < 0: until quit or a signal
 };
+
+// Exit statuses, also listed by --help.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // cannot listen, or a --send could not be sent
+constexpr int kExitUsage = 2;   // a bad command line, a bad --send command included
+constexpr double kMaxWaitSeconds = 86400;
 
 const char kHelp[] =
     "commands:\n"
@@ -48,10 +56,11 @@ const char kHelp[] =
     "  request            send a status request\n"
     "  unknown [EUID]     send an unknown operation message (EUID 0)\n"
     "  pull [EUID]        send a versioned data pull (EUID 0xFFFFFFFF: all)\n"
-    "  big BYTES          send a status request padded to BYTES, in several datagrams\n"
-    "  raw HEX            send these bytes as one datagram, as they are\n"
+    "  big BYTES          send a status request padded by BYTES (0 to 327495), in\n"
+    "                     several datagrams when it needs them\n"
+    "  raw HEX            send these bytes (hex pairs) as one datagram, as they are\n"
     "  lp N               send as logical platform N from now on\n"
-    "  help | quit\n";
+    "  help | quit        (q quits too; numbers in decimal, or hex after 0x)\n";
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -61,18 +70,11 @@ void usage(FILE* to) {
                  "--announce sends this peer's status (up) once at start, as a peer PD does,\n"
                  "so the two meet whichever starts first. Without --send or --wait it reads\n"
                  "commands from standard input (not with --no-commands, for a peer that runs\n"
-                 "in another program's pane).\n%s",
+                 "in another program's pane). With a terminal the prompt edits lines and\n"
+                 "keeps a history; Ctrl-D or quit ends it.\n"
+                 "Exit status: 0 done (quit, interrupted, or --wait passed); 1 cannot listen,\n"
+                 "or a --send could not be sent; 2 a bad command line or --send command.\n%s",
                  kHelp);
-}
-
-bool parseNumber(const std::string& text, unsigned long long max, unsigned long long& out) {
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoull(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0' && out <= max && text[0] != '-';
 }
 
 class Peer {
@@ -127,42 +129,68 @@ class Peer {
         }
     }
 
-    // One command; false when it asks to quit.
+    // Does one command (its errors are printed); false when it asks to quit.
     bool command(const std::string& text) {
-        std::istringstream in(text);
-        std::string word, arg;
-        in >> word;
-        std::getline(in >> std::ws, arg);
-        unsigned long long n = 0;
-        if (word.empty()) {
+        std::string error;
+        auto c = peer::parseCommand(text, error);
+        if (!c) {
+            log("%s", error.c_str());
             return true;
-        } else if (word == "quit" || word == "q") {
-            return false;
-        } else if (word == "help") {
-            std::fputs(kHelp, stdout);
-        } else if (word == "up" || word == "down") {
-            status_ = word == "up" ? 1 : 0;
-            send(peer::platformStatus(lp_, status_), "platform status " + word);
-        } else if (word == "request") {
-            send(peer::statusRequest(lp_), "status request");
-        } else if (word == "unknown" && (arg.empty() || parseNumber(arg, 0xFFFFFFFF, n))) {
-            send(peer::unknownOperation(lp_, static_cast<uint32_t>(n)), "unknown operation");
-        } else if (word == "pull" && (arg.empty() || parseNumber(arg, 0xFFFFFFFF, n))) {
-            uint32_t euid = arg.empty() ? peer::kAllVersionedData : static_cast<uint32_t>(n);
-            send(peer::versionedDataPull(lp_, euid), "versioned data pull");
-        } else if (word == "big" && parseNumber(arg, 4 * peer::kSlice, n)) {
-            send(peer::statusRequest(lp_, n), "padded status request");
-        } else if (word == "raw" && peer::parseHex(arg) && !peer::parseHex(arg)->empty()) {
-            sendDatagram(*peer::parseHex(arg));
-            log("-> raw datagram %s", peer::toHex(*peer::parseHex(arg)).c_str());
-        } else if (word == "lp" && parseNumber(arg, 0xFFFFFFFF, n)) {
-            lp_ = static_cast<uint32_t>(n);
-            log("sending as logical platform %u from now on", lp_);
-        } else {
-            log("unknown or incomplete command: %s (try help)", text.c_str());
+        }
+        return run(*c);
+    }
+
+    // Does one command that has been read; false when it asks to quit.
+    bool run(const peer::Command& c) {
+        using Kind = peer::Command::Kind;
+        switch (c.kind) {
+            case Kind::Nothing:
+                break;
+            case Kind::Quit:
+                return false;
+            case Kind::Help:
+                for (const char* line = kHelp; *line != '\0';) {
+                    const char* end = std::strchr(line, '\n');
+                    out(std::string(line, static_cast<size_t>(end - line)));
+                    line = end + 1;
+                }
+                break;
+            case Kind::Up:
+            case Kind::Down:
+                status_ = c.kind == Kind::Up ? 1 : 0;
+                send(peer::platformStatus(lp_, status_),
+                     std::string("platform status ") + (status_ == 1 ? "up" : "down"));
+                break;
+            case Kind::Request:
+                send(peer::statusRequest(lp_), "status request");
+                break;
+            case Kind::Unknown:
+                send(peer::unknownOperation(lp_, c.number), "unknown operation");
+                break;
+            case Kind::Pull:
+                send(peer::versionedDataPull(lp_, c.number), "versioned data pull");
+                break;
+            case Kind::Big:
+                send(peer::statusRequest(lp_, c.padding), "padded status request");
+                break;
+            case Kind::Raw:
+                if (sendDatagram(c.datagram)) {
+                    log("-> raw datagram %s", peer::toHex(c.datagram).c_str());
+                }
+                break;
+            case Kind::Lp:
+                lp_ = c.number;
+                log("sending as logical platform %u from now on", lp_);
+                break;
         }
         return true;
     }
+
+    // Whether a send has failed since the start.
+    bool sendFailed() const { return sendFailed_; }
+
+    // Where the lines go: above the prompt when there is one.
+    void setPrompt(peer::Prompt* prompt) { prompt_ = prompt; }
 
   private:
     static sockaddr_in loopback(uint16_t port) {
@@ -173,26 +201,41 @@ class Peer {
         return a;
     }
 
-    template <typename... Args>
-    void log(const char* fmt, Args... args) {
-        std::printf("peer: ");
-        std::printf(fmt, args...);
-        std::printf("\n");
-        std::fflush(stdout);
+    void out(const std::string& line) {
+        if (prompt_ != nullptr) {
+            prompt_->print(line);
+        } else {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
     }
 
-    void sendDatagram(const peer::Bytes& d) {
+    template <typename... Args>
+    void log(const char* fmt, Args... args) {
+        int n = std::snprintf(nullptr, 0, fmt, args...);
+        std::string line(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+        std::snprintf(&line[0], line.size(), fmt, args...);
+        line.pop_back();
+        out("peer: " + line);
+    }
+
+    bool sendDatagram(const peer::Bytes& d) {
         sockaddr_in to = loopback(opt_.pdPort);
         if (sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
             log("send failed: %s", std::strerror(errno));
+            sendFailed_ = true;
+            return false;
         }
+        return true;
     }
 
     void send(const peer::Bytes& message, const std::string& what) {
         auto datagrams =
             peer::fragmentMessage(message, static_cast<uint8_t>(lp_ & 0x0F), 1, counter_);
         for (auto& d : datagrams) {
-            sendDatagram(d);
+            if (!sendDatagram(d)) {
+                return;
+            }
         }
         log("-> %s in %zu datagram%s | %s", what.c_str(), datagrams.size(),
             datagrams.size() == 1 ? "" : "s", peer::describeMessage(message).c_str());
@@ -219,6 +262,8 @@ class Peer {
     }
 
     Options opt_;
+    peer::Prompt* prompt_ = nullptr;
+    bool sendFailed_ = false;
     int fd_ = -1;
     uint32_t lp_;
     uint32_t status_ = 1;
@@ -227,36 +272,50 @@ class Peer {
     peer::Reassembler reassembler_;
 };
 
-bool parseOptions(int argc, char** argv, Options& o) {
+// Reads the command line into `o`; false with `error` set when it is bad.
+// Every --send command is read here, so a bad one stops the peer before it
+// sends anything.
+bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        bool hasValue = i + 1 < argc;
-        unsigned long long n = 0;
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            std::exit(0);
-        } else if (a == "--no-answer") {
+        bool takesValue =
+            a == "--listen" || a == "--pd-port" || a == "--lp" || a == "--send" || a == "--wait";
+        std::string value = takesValue && i + 1 < argc ? argv[++i] : "";
+        if (a == "--no-answer") {
             o.answer = false;
         } else if (a == "--announce") {
             o.announce = true;
         } else if (a == "--no-commands") {
             o.commands = false;
-        } else if ((a == "--listen" || a == "--pd-port") && hasValue &&
-                   parseNumber(argv[i + 1], 65535, n)) {
-            (a == "--listen" ? o.listenPort : o.pdPort) = static_cast<uint16_t>(n);
-            ++i;
-        } else if (a == "--lp" && hasValue && parseNumber(argv[i + 1], 0xFFFFFFFF, n)) {
-            o.logicalPlatform = static_cast<uint32_t>(n);
-            ++i;
-        } else if (a == "--send" && hasValue) {
-            o.sends.push_back(argv[++i]);
-        } else if (a == "--wait" && hasValue) {
-            char* end = nullptr;
-            o.waitSeconds = std::strtod(argv[++i], &end);
-            if (*end != '\0' || o.waitSeconds < 0) {
+        } else if (a == "--listen" || a == "--pd-port") {
+            auto port = tools::parseWholeNumber(value, a, a == "--listen" ? 0 : 1, 65535,
+                                                "(a UDP port)", error);
+            if (!port) {
                 return false;
             }
+            (a == "--listen" ? o.listenPort : o.pdPort) = static_cast<uint16_t>(*port);
+        } else if (a == "--lp") {
+            auto lp = tools::parseWholeNumber(value, a, 0, 0xFFFFFFFF, "", error);
+            if (!lp) {
+                return false;
+            }
+            o.logicalPlatform = static_cast<uint32_t>(*lp);
+        } else if (a == "--send") {
+            std::string why;
+            auto c = peer::parseCommand(value, why);
+            if (!c || c->kind == peer::Command::Kind::Nothing) {
+                error = "--send \"" + value + "\": " + (c ? "an empty command" : why);
+                return false;
+            }
+            o.sends.push_back(*c);
+        } else if (a == "--wait") {
+            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
+            if (!seconds) {
+                return false;
+            }
+            o.waitSeconds = *seconds;
         } else {
+            error = tools::unknownOption(a);
             return false;
         }
     }
@@ -266,10 +325,17 @@ bool parseOptions(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return kExitOk;
+        }
+    }
     Options opt;
-    if (!parseOptions(argc, argv, opt)) {
-        usage(stderr);
-        return 2;
+    std::string error;
+    if (!parseOptions(argc, argv, opt, error)) {
+        std::fprintf(stderr, "tumblerix-pf-peer: %s\n", error.c_str());
+        return kExitUsage;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -278,26 +344,35 @@ int main(int argc, char** argv) {
 
     Peer p(opt);
     if (!p.open()) {
-        return 1;
+        return kExitFailed;
     }
-    if (opt.announce && !p.command("up")) {
-        return 0;
+    if (opt.announce) {
+        p.command("up");
     }
     for (auto& c : opt.sends) {
-        if (!p.command(c)) {
-            return 0;
+        if (!p.run(c)) {
+            return p.sendFailed() ? kExitFailed : kExitOk;
         }
+    }
+    if (p.sendFailed() && !opt.sends.empty()) {
+        return kExitFailed;
     }
     // Scripted runs (--send or --wait) take no commands from standard input.
     bool readCommands = opt.commands && opt.sends.empty() && opt.waitSeconds < 0;
-    if (readCommands && isatty(STDIN_FILENO)) {
+    bool terminal = readCommands && isatty(STDIN_FILENO);
+    if (terminal) {
         std::printf("Type help for the commands.\n");
         std::fflush(stdout);
+    }
+    std::unique_ptr<peer::Prompt> prompt;
+    if (readCommands) {
+        prompt = std::make_unique<peer::Prompt>(terminal);
+        p.setPrompt(prompt.get());
     }
     using Clock = std::chrono::steady_clock;
     auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(opt.waitSeconds * 1000));
-    std::string pending;
+    std::vector<std::string> lines;
     while (!stopRequested) {
         int slice = 1000;
         if (opt.waitSeconds >= 0) {
@@ -308,7 +383,8 @@ int main(int argc, char** argv) {
             }
             slice = static_cast<int>(left.count() < 1000 ? left.count() : 1000);
         }
-        pollfd fds[2] = {{p.fd(), POLLIN, 0}, {readCommands ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd fds[2] = {{p.fd(), POLLIN, 0},
+                         {readCommands ? prompt->descriptor() : -1, POLLIN, 0}};
         int ready = poll(fds, 2, slice);
         if (ready <= 0) {
             continue;
@@ -317,21 +393,22 @@ int main(int argc, char** argv) {
             p.receiveOne();
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char buf[512];
-            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
-                readCommands = false;  // end of commands; keep serving the lock
-                continue;
-            }
-            pending.append(buf, static_cast<size_t>(n));
-            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
+            lines.clear();
+            bool more = prompt->read(lines);
+            for (const std::string& line : lines) {
                 if (!p.command(line)) {
-                    return 0;
+                    return kExitOk;
                 }
+            }
+            if (!more) {
+                // At a terminal the user has ended the session; from a pipe
+                // or a file the commands are done, and the lock is still served.
+                if (terminal) {
+                    return kExitOk;
+                }
+                readCommands = false;
             }
         }
     }
-    return 0;
+    return kExitOk;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "datagram_recorder.h"
 #include "udp_endpoint.h"
 
 namespace {
@@ -75,6 +76,94 @@ TEST(PanelScripted, DisplayPortTakenGivesAClearErrorAndExitStatusOne) {
                                   "UDP port 9001: Address already in use"),
               std::string::npos)
         << panel.output();
+}
+
+// Plays the lock: every key datagram the scripted panel sends to 9000, with
+// the time it arrived, and the panel's exit status (3: no display text came
+// back).
+std::vector<test::Datagram> keysSentBy(const std::vector<std::string>& args, int& status,
+                                       std::string& output) {
+    test::DatagramRecorder lock(9000);
+    EXPECT_TRUE(lock.ok());
+    test::ChildProcess panel;
+    EXPECT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), args));
+    status = panel.waitExit(kPatience);
+    output = panel.output();
+    return lock.datagrams();
+}
+
+std::string textOf(const std::vector<test::Datagram>& keys) {
+    std::string text;
+    for (const auto& k : keys) {
+        text += k.text();
+    }
+    return text;
+}
+
+double spanMs(const std::vector<test::Datagram>& keys) {
+    return std::chrono::duration<double, std::milli>(keys.back().arrival - keys.front().arrival)
+        .count();
+}
+
+// Each key is sent at its own deadline, `gap` times its place after the
+// first, so the whole burst takes at least its gaps (less the first key's
+// own delay, allowed a full default gap here). A key never goes early.
+TEST(PanelScripted, PacesTheKeysByDefaultAndKeepsTheirOrder) {
+    int status = -1;
+    std::string output;
+    auto keys = keysSentBy({"--keys", "000011112222", "--wait", "0.2"}, status, output);
+    EXPECT_EQ(textOf(keys), "000011112222");
+    ASSERT_EQ(keys.size(), 12u);
+    EXPECT_GE(spanMs(keys), 11 * 40 - 40);
+    // Nobody answered: a script learns that from the exit status.
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(output.find("tumblerix-panel: no display text arrived: no lock answered"),
+              std::string::npos)
+        << output;
+}
+
+TEST(PanelScripted, KeepsAGapOfOneMillisecond) {
+    std::string sent;
+    for (int i = 0; i < 10; ++i) {
+        sent += "0123456789";
+    }
+    int status = -1;
+    std::string output;
+    auto keys = keysSentBy({"--keys", sent, "--gap", "1", "--wait", "0"}, status, output);
+    EXPECT_EQ(textOf(keys), sent);
+    ASSERT_EQ(keys.size(), 100u);
+    EXPECT_GE(spanMs(keys), 99 - 20);
+    EXPECT_EQ(status, 3);
+}
+
+// Twelve keys, three wrong codes, against a locked door: the protection-domain
+// lock queues at most eight waiting keys of each kind, and the default pace
+// keeps a script inside that, so both locks end in WAIT.
+TEST(PanelScripted, ThreeWrongCodesReachWaitOnBothLocksAtTheDefaultPace) {
+    for (const char* program : {"TUMBLERIX", "PDTUMBLERIX"}) {
+        SCOPED_TRACE(program);
+        test::ChildProcess lock;
+        ASSERT_TRUE(lock.start(test::programPath(program), {}, test::unprivilegedPrefix()));
+        ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+        test::ChildProcess locking;
+        ASSERT_TRUE(locking.start(test::programPath("TUMBLERIX_PANEL"),
+                                  {"--keys", "1234L", "--wait", "3"}));
+        ASSERT_EQ(locking.waitExit(kPatience), 0) << locking.output();
+        ASSERT_TRUE(lock.waitFor("The door is LOCKED...", kPatience)) << lock.output();
+
+        test::ChildProcess panel;
+        ASSERT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"),
+                                {"--keys", "000011112222", "--wait", "1"}));
+        EXPECT_EQ(panel.waitExit(kPatience), 0);
+        std::vector<std::string> texts;
+        for (const Line& l : parse(panel.output())) {
+            texts.push_back(l.text);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"---0", "--00", "-000", "0000", "----", "---1",
+                                                   "--11", "-111", "1111", "----", "---2", "--22",
+                                                   "-222", "2222", "WAIT"}))
+            << panel.output() << lock.output();
+    }
 }
 
 // The interactive panel on a terminal, starting the lock as `make run` does:

@@ -73,7 +73,99 @@ TEST(PeerTool, AnswersAsAPeerPdWould) {
     EXPECT_EQ(Bytes(answer->data.begin() + 4, answer->data.end()), statusMessage(0, 0));
     ASSERT_TRUE(peer.write("nonsense\nquit\n"));
     EXPECT_EQ(peer.waitExit(10s), 0);
-    EXPECT_THAT(peer.output(), HasSubstr("unknown or incomplete command: nonsense"));
+    EXPECT_THAT(peer.output(), HasSubstr("peer: unknown command \"nonsense\" (try help)"));
+}
+
+// At a terminal the line typed can be mended before it is sent, and the last
+// one comes back with the up arrow (where the peer is built with libedit).
+TEST(PeerTool, TakesEditedLinesAndRecallsThePreviousOne) {
+    test::UdpEndpoint pd;
+    ASSERT_TRUE(pd.ok());
+    test::ChildProcess peer;
+    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+                           {"--listen", "0", "--pd-port", std::to_string(pd.port())}));
+    ASSERT_NE(listeningPort(peer), 0);
+    if (!peer.waitFor("peer> ", 3s)) {
+        GTEST_SKIP() << "this build of the peer reads plain lines";
+    }
+    ASSERT_TRUE(peer.write("uknown\x7f\x7f\x7f\x7f\x7fnknown 9\r"));
+    auto sent = pd.receive(5s);
+    ASSERT_TRUE(sent) << peer.output();
+    EXPECT_EQ(sent->data[4 + 8], 3);  // unknown operation
+    EXPECT_EQ(sent->data[4 + 20], 9);
+    ASSERT_TRUE(peer.write("\x1b[A\r"));
+    auto again = pd.receive(5s);
+    ASSERT_TRUE(again) << peer.output();
+    EXPECT_EQ(Bytes(again->data.begin() + 4, again->data.end()),
+              Bytes(sent->data.begin() + 4, sent->data.end()));
+    ASSERT_TRUE(peer.write("quit\r"));
+    EXPECT_EQ(peer.waitExit(10s), 0);
+}
+
+// A --send that is no command stops the peer before it sends anything.
+TEST(PeerTool, RefusesABadSendBeforeSendingAnything) {
+    test::UdpEndpoint pd;
+    ASSERT_TRUE(pd.ok());
+    test::ChildProcess peer;
+    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+                           {"--listen", "0", "--pd-port", std::to_string(pd.port()), "--send",
+                            "request", "--send", "bogus", "--wait", "0.2"}));
+    EXPECT_EQ(peer.waitExit(10s), 2);
+    EXPECT_THAT(peer.output(), HasSubstr("tumblerix-pf-peer: --send \"bogus\": unknown command "
+                                         "\"bogus\" (try help)"));
+    EXPECT_FALSE(pd.receive(200ms));
+}
+
+// Every tool refuses a bad command line with exit status 2 and one line that
+// names the option and what it accepts; --help lists the exit statuses.
+TEST(ToolCommandLines, BadOptionsAreNamedWithWhatTheyAccept) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"TUMBLERIX_PANEL", {"--help"}, 0, "Exit status: 0 done"},
+        {"TUMBLERIX_PANEL",
+         {"--gap", "1.5"},
+         2,
+         "tumblerix-panel: --gap \"1.5\" is not a whole number: give 0 to 60000 milliseconds"},
+        {"TUMBLERIX_PANEL",
+         {"--keys", "1234", "--wait", "-1"},
+         2,
+         "--wait -1 is out of range: give 0 to 3600 seconds"},
+        {"TUMBLERIX_PANEL",
+         {"--keys", "12x"},
+         2,
+         "--keys: 'x' is not a key of the keypad: give 0-9, L (lock), R (reset)"},
+        {"TUMBLERIX_PANEL", {"--keys"}, 2, "--keys needs the keys to send"},
+        {"TUMBLERIX_PANEL", {"--colour"}, 2, "unknown option \"--colour\" (try --help)"},
+        {"TUMBLERIX_PF_PEER", {"-h"}, 0, "Exit status: 0 done"},
+        {"TUMBLERIX_PF_PEER",
+         {"--listen", "65536"},
+         2,
+         "--listen 65536 is out of range: give 0 to 65535 (a UDP port)"},
+        {"TUMBLERIX_PF_PEER", {"--send", "big 400000"}, 2, "big 400000 is out of range"},
+        {"TUMBLERIX_PF_PEER", {"--send", "raw 3"}, 2, "raw: an odd number of hex digits"},
+        {"TUMBLERIX_PF_PEER", {"--lp"}, 2, "--lp needs a value: 0 to 4294967295"},
+        {"TUMBLERIX_MONITOR", {"--help"}, 0, "Exit status: 0 done"},
+        {"TUMBLERIX_MONITOR",
+         {"--wait", "soon"},
+         2,
+         "tumblerix-monitor: --wait \"soon\" is not a number of seconds"},
+        {"TUMBLERIX_MONITOR", {"--port", "1"}, 2, "unknown option \"--port\""},
+        {"TUMBLERIX_FLOOD", {"--help"}, 0, "Exit status: 0 every check held"},
+        {"TUMBLERIX_FLOOD",
+         {"--program", "x", "--max-seconds", "0"},
+         2,
+         "tumblerix-flood: --max-seconds 0 is out of range: give 1 to 86400 seconds"},
+    };
+    for (const Case& c : cases) {
+        test::ChildProcess tool;
+        ASSERT_TRUE(tool.start(test::programPath(c.program), c.args));
+        EXPECT_EQ(tool.waitExit(10s), c.status) << c.program << " " << c.args[0];
+        EXPECT_THAT(tool.output(), HasSubstr(c.says)) << c.program << " " << c.args[0];
+    }
 }
 
 TEST(PeerTool, SendsWhatItIsToldFromTheCommandLine) {

@@ -33,6 +33,31 @@ constexpr int kKeyBufferSize = 4;  // only the first byte of a key datagram coun
     _exit(1);
 }
 
+// The program takes no arguments. -h or --help alone prints what it is and
+// gives 0; anything else is refused with 2. Nothing has started when this
+// runs. -1: no arguments, start the lock.
+int checkArguments(int argc, char** argv) {
+    if (argc <= 1) {
+        return -1;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(
+            "usage: pdTumblerix\n"
+            "The combination lock as one protection domain. It takes no arguments and runs\n"
+            "until it is killed: keys from the control panel on 127.0.0.1 UDP port 9000,\n"
+            "display texts to port 9001 of localhost, ELI with the peer platform (received\n"
+            "on 127.0.0.1:60000, sent to 60001), log lines to monitoring on 127.0.0.1:60421.\n"
+            "Exit status: 0 after \"Bind failed\" (port 60000 taken); 1 port 9000 taken, or\n"
+            "out of memory; 2 an argument was given.\n",
+            stdout);
+        return 0;
+    }
+    const char* refused =
+        std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ? argv[2] : argv[1];
+    std::fprintf(stderr, "pdTumblerix: takes no arguments, not \"%s\" (try --help)\n", refused);
+    return 2;
+}
+
 void handleKey(unsigned char key) {
     if (key == 'L' || key == 'l') {
         Tumblerix__lock();
@@ -98,7 +123,10 @@ void* panelListener(void* /*p*/) {
     }
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (int status = checkArguments(argc, argv); status >= 0) {
+        return status;
+    }
     posix_apos_binding__Initialise();  // before any other thread exists
     pthread_t thrdInf;
     int created = pthread_create(&thrdInf, nullptr, panelListener, nullptr);
