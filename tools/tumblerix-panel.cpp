@@ -3,6 +3,7 @@
 // 127.0.0.1:9000; display texts arrive on 127.0.0.1:9001. Interactive (with
 // the consoles of programs it starts shown in a pane), or scripted: send
 // keys, print every display text with its time, exit.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,12 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: tumblerix-panel [--run COMMAND]... [--title TEXT]\n"
+                 "usage: tumblerix-panel [--run COMMAND | --run-peer COMMAND]... [--title TEXT]\n"
                  "       tumblerix-panel --keys KEYS [--wait SECONDS] [--gap MILLISECONDS]\n"
                  "\n"
-                 "Interactive: type 0-9 (digit), L (lock), R (reset); q quits. Each --run\n"
-                 "COMMAND is started on a terminal of its own, its console shown in a pane,\n"
-                 "and stopped when the panel quits.\n"
+                 "Interactive: type 0-9 (digit), L (lock), R (reset); ? shows the help, q quits.\n"
+                 "Each --run COMMAND is started on a terminal of its own, its console shown\n"
+                 "in a pane, and stopped when the panel quits; the last one is the lock.\n"
+                 "--run-peer COMMAND starts a program the same way and sends it the\n"
+                 "command lines typed after ':' on its standard input.\n"
                  "Scripted (--keys): sends each character of KEYS as one key press, GAP ms\n"
                  "apart (0), prints every display text received as \"SECONDS TEXT\" (time\n"
                  "since the start), and exits SECONDS (2) after the last key.\n");
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     double waitSeconds = 2.0;
     double gapMs = 0;
     std::vector<std::string> commands;
+    std::vector<bool> takesInput;  // for each command: the ':' lines go to it
     std::string title = "Tumblerix control panel";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -120,8 +124,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--gap" && hasValue && parseNumber(argv[i + 1], gapMs)) {
             ++i;
-        } else if (a == "--run" && hasValue) {
+        } else if ((a == "--run" || a == "--run-peer") && hasValue) {
             commands.push_back(argv[++i]);
+            takesInput.push_back(a == "--run-peer");
         } else if (a == "--title" && hasValue) {
             title = argv[++i];
         } else {
@@ -151,11 +156,13 @@ int main(int argc, char** argv) {
                      "use --keys in scripts\n");
         return 2;
     }
-    // The display port is bound before any program starts, so no text is lost.
+    // The display port is bound before any program starts, so no text is
+    // lost, and is not handed down to them.
+    fcntl(link.descriptor(), F_SETFD, FD_CLOEXEC);
     std::vector<std::unique_ptr<panel::ConsoleProgram>> programs;
-    for (const std::string& command : commands) {
+    for (size_t i = 0; i < commands.size(); ++i) {
         auto program = std::make_unique<panel::ConsoleProgram>();
-        if (!program->start(command, error)) {
+        if (!program->start(commands[i], error, takesInput[i])) {
             std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
             return 1;
         }
