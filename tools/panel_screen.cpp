@@ -175,13 +175,13 @@ std::vector<std::string> wrapped(const std::string& text, int width, size_t most
 std::string statusText(const State& s, attr_t& attr) {
     auto now = Clock::now();
     attr = A_NORMAL;
-    if (s.lockEnded) {
-        attr = colour(s, kBannerColour) | A_BOLD;
-        return "The lock has ended: keys are not sent. s starts the session again, q quits.";
-    }
     if (!s.hint.empty() && now - s.hintAt < kHintFor) {
         attr = A_BOLD;
         return s.hint;
+    }
+    if (s.lockEnded) {
+        attr = colour(s, kBannerColour) | A_BOLD;
+        return "The lock has ended: keys are not sent. s starts the session again, q quits.";
     }
     if (s.pendingKeys.size() > 1) {
         return "Sending " + std::to_string(s.pendingKeys.size()) + " keys, one every " +
@@ -433,16 +433,16 @@ std::vector<std::string> helpLines(const State& s) {
         lines.push_back("  :          a command for the peer (help lists them)");
     }
     std::vector<std::string> rest = {
-        "  PgUp PgDn  scroll the console; Home: oldest, End: newest",
-        "  s          start the session again, once a program ended",
-        "  q          quit, stopping the programs the panel started",
+        "  PgUp PgDn  scroll the console (Home, End: its ends)",
+        "  s          start the session again once a program ends",
+        "  q          quit, stopping the programs started",
         "Display",
         "  ---1 --12 -123 1234   the digits entered so far",
         "  ----       the entry was cleared",
         "  ---- and the code in turn   the door is locking",
         "  WAIT       third wrong code in a row: no keys for 10 s;",
         "             keys typed meanwhile are handled afterwards",
-        "Keys go to 127.0.0.1:9000, texts come to 127.0.0.1:9001.",
+        "Keys go to 127.0.0.1:9000, texts come to :9001.",
     };
     lines.insert(lines.end(), rest.begin(), rest.end());
     return lines;
@@ -584,13 +584,13 @@ void draw(State& s) {
     refresh();
 }
 
-bool isPanelKey(int ch) {
-    return (ch >= '0' && ch <= '9') || ch == 'L' || ch == 'l' || ch == 'R' || ch == 'r';
-}
-
 void setHint(State& s, const std::string& hint) {
     s.hint = hint;
     s.hintAt = Clock::now();
+}
+
+bool isPanelKey(int ch) {
+    return (ch >= '0' && ch <= '9') || ch == 'L' || ch == 'l' || ch == 'R' || ch == 'r';
 }
 
 std::string keyName(int ch) {
@@ -643,6 +643,8 @@ int sendDueKey(State& s, PanelLink& link) {
     if (lockKey && s.door == Door::Open && fourDigits && !s.waiting) {
         s.locking = true;
         s.lockingSince = now;
+    } else if (lockKey && s.door == Door::Locked && !s.waiting) {
+        setHint(s, "L does nothing while the door is locked: type the code to open it.");
     }
     s.lastKey = key;
     s.lastKeyAt = now;
@@ -711,6 +713,7 @@ void startAgain(State& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs
         }
     }
     s.display.clear();
+    s.recent.clear();
     s.lockEnded = false;
     s.someEnded = false;
     s.lockEndNotice.clear();
