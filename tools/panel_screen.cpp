@@ -228,7 +228,7 @@ std::string statusText(const State& s, attr_t& attr) {
 }
 
 std::string legend(const State& s) {
-    std::string text = "0-9 digit  L lock  R reset  ? help";
+    std::string text = COLS >= 60 ? "0-9 digit  L lock  R reset  ? help" : "0-9 L R  ? help";
     if (s.peerIndex >= 0) {
         text += "  : peer";
     }
@@ -449,8 +449,22 @@ std::vector<std::string> helpLines(const State& s) {
 }
 
 void drawHelp(State& s) {
-    std::vector<std::string> lines = helpLines(s);
     int width = std::min(COLS, 64);
+    // Lines too long for a narrow terminal go on under their text.
+    std::vector<std::string> lines;
+    for (const std::string& l : helpLines(s)) {
+        int room = width - 4;
+        int indent = l.compare(0, 2, "  ") == 0 ? 13 : 2;
+        std::vector<std::string> rows = wrapText(l, room);
+        lines.push_back(rows[0]);
+        if (rows.size() > 1) {
+            std::string rest = l.substr(rows[0].size());
+            rest.erase(0, rest.find_first_not_of(' '));
+            for (const std::string& r : wrapText(rest, room - indent)) {
+                lines.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
+            }
+        }
+    }
     int height = std::min(LINES, static_cast<int>(lines.size()) + 3);
     int top = (LINES - height) / 2;
     int left = (COLS - width) / 2;
@@ -469,7 +483,7 @@ void drawHelp(State& s) {
     }
     bool more = s.helpScroll + view < static_cast<int>(lines.size());
     put(top + height - 2, left + 2,
-        more ? "PgDn: more; any other key closes the help" : "Any key closes the help", A_DIM,
+        more ? "PgDn: more, other keys close the help" : "Any key closes the help", A_DIM,
         width - 4);
 }
 
@@ -772,7 +786,7 @@ bool handleKey(State& s, int ch, std::vector<std::unique_ptr<ConsoleProgram>>& p
         startAgain(s, programs);
     } else if (isPanelKey(ch)) {
         pasteOrTypeKey(s, ch);
-    } else {
+    } else if (ch != 27) {  // Escape: nothing to cancel here
         setHint(s, keyName(ch) + " is not on the keypad: 0-9 digit, L lock, R reset; ? help.");
     }
     return true;
