@@ -16,6 +16,7 @@ import pty
 import re
 import select
 import signal
+import socket
 import struct
 import sys
 import tempfile
@@ -276,9 +277,19 @@ def case_100x32(source, build):
 
 
 def case_80x24(source, build):
-    """The standalone session at 80x24: the full layout fits, status lines."""
+    """The standalone session at 80x24, first with port 9000 taken by another
+    program: the lock ends, the panel says so and starts it again once the
+    port is free; then the full layout fits, and the status lines."""
+    squatter = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    squatter.bind(("127.0.0.1", 9000))
     s = Session([source + "/tools/run-session", build, "standalone"], 80, 24)
     try:
+        s.wait_for("THE LOCK HAS ENDED")
+        s.wait_for("Tumblerix ended with exit status 1")
+        expect(b"9000" in s.raw, "the lock's console names the port", s)
+        squatter.close()
+        s.send("s")
+        s.wait_for(lambda t: "THE LOCK HAS ENDED" not in t)
         s.wait_for("The door is OPEN...")
         s.settle(0.3)
         expect(s.row(1).rstrip().endswith("+") and "recent texts" in s.row(1), "top boxes", s)
@@ -290,7 +301,7 @@ def case_80x24(source, build):
         s.send("1234L")
         s.wait_for("The door is LOCKED...")
         s.wait_for("Door locked: type its four-digit code")
-        s.send("\x1b[5~")  # PgUp with too little to scroll: nothing breaks
+        s.send("\x1b[5~\x1b[4~")  # PgUp, End: back at the newest lines
         s.send("1234")
         s.wait_for(lambda t: count(t, "The door is OPEN...") == 2)
         expect(s.quit() == 0, "exit status 0 on q")
