@@ -28,7 +28,7 @@ Lines shown(const panel::ConsoleLog& log) {
 class ConsoleLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", "UTC0", 1);
         tzset();
     }
     panel::ConsoleLog log;
@@ -87,7 +87,7 @@ TEST_F(ConsoleLogTest, ALineLeftWithoutANewlineIsNotGluedToTheNext) {
 }
 
 TEST(LogLine, ReadsEachFormAndRefusesOthers) {
-    setenv("TZ", "UTC", 1);
+    setenv("TZ", "UTC0", 1);
     tzset();
     struct Case {
         std::string line;
