@@ -10,62 +10,320 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 namespace panel {
 
-ConsoleLog::Partial& ConsoleLog::partialOf(const std::string& label) {
-    for (Partial& p : partial_) {
-        if (p.label == label) {
-            return p;
-        }
-    }
-    partial_.push_back({label, ""});
-    return partial_.back();
+namespace {
+
+// A line left unfinished this long is a line of its own: whatever the
+// program prints next starts a new one.
+constexpr auto kPartialLineAge = std::chrono::milliseconds(300);
+// How many recent log lines are remembered to show each only once.
+constexpr size_t kSeenLogLines = 256;
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-void ConsoleLog::finish(Partial& p) {
-    lines_.push_back(p.label.empty() ? p.text : p.label + "| " + p.text);
-    p.text.clear();
+bool parseInteger(const std::string& text, long long& out) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+// "tag~level/s ns:text" after the "$4_" or "$5_" prefix.
+bool parseWireTimed(const std::string& body, LogLine& out) {
+    size_t tilde = body.find('~');
+    if (tilde == std::string::npos) {
+        return false;
+    }
+    size_t slash = body.find('/', tilde);
+    size_t space = slash == std::string::npos ? slash : body.find(' ', slash);
+    size_t colon = space == std::string::npos ? space : body.find(':', space);
+    if (colon == std::string::npos ||
+        !parseInteger(body.substr(slash + 1, space - slash - 1), out.seconds) ||
+        !parseInteger(body.substr(space + 1, colon - space - 1), out.nanoseconds)) {
+        return false;
+    }
+    out.timed = true;
+    out.tag = body.substr(0, tilde);
+    out.level = body.substr(tilde + 1, slash - tilde - 1);
+    out.text = body.substr(colon + 1);
+    return true;
+}
+
+// "s seconds, ns nanoseconds:0:level:node:pd:text", the console copy of a
+// module line.
+bool parseConsoleModule(const std::string& line, LogLine& out) {
+    size_t s = line.find(" seconds, ");
+    size_t ns = s == std::string::npos ? s : line.find(" nanoseconds:0:", s);
+    if (ns == std::string::npos || !parseInteger(line.substr(0, s), out.seconds) ||
+        !parseInteger(line.substr(s + 10, ns - s - 10), out.nanoseconds)) {
+        return false;
+    }
+    std::string rest = line.substr(ns + 15);
+    size_t levelEnd = rest.find(':');
+    size_t nodeEnd = levelEnd == std::string::npos ? levelEnd : rest.find(':', levelEnd + 1);
+    size_t pdEnd = nodeEnd == std::string::npos ? nodeEnd : rest.find(':', nodeEnd + 1);
+    if (pdEnd == std::string::npos) {
+        return false;
+    }
+    out.timed = true;
+    out.level = rest.substr(0, levelEnd);
+    out.tag = rest.substr(nodeEnd + 1, pdEnd - nodeEnd - 1);
+    out.text = rest.substr(pdEnd + 1);
+    return true;
+}
+
+// "[kind]   s.nnnnnnnnn tag level: text" or "[state]   instance:STATE", as
+// the monitoring endpoint prints them.
+bool parseMonitor(const std::string& line, LogLine& out) {
+    size_t close = line.find(']');
+    if (line.empty() || line[0] != '[' || close == std::string::npos) {
+        return false;
+    }
+    std::string kind = line.substr(1, close - 1);
+    size_t start = line.find_first_not_of(' ', close + 1);
+    std::string body = start == std::string::npos ? "" : line.substr(start);
+    if (kind == "state") {
+        out = LogLine{};
+        out.text = body;
+        return true;
+    }
+    if (kind != "container" && kind != "module") {
+        return false;
+    }
+    size_t dot = body.find('.');
+    size_t space = dot == std::string::npos ? dot : body.find(' ', dot);
+    size_t tagEnd = space == std::string::npos ? space : body.find(' ', space + 1);
+    size_t levelEnd = tagEnd == std::string::npos ? tagEnd : body.find(": ", tagEnd + 1);
+    if (levelEnd == std::string::npos || !parseInteger(body.substr(0, dot), out.seconds) ||
+        !parseInteger(body.substr(dot + 1, space - dot - 1), out.nanoseconds)) {
+        return false;
+    }
+    out.timed = true;
+    out.tag = body.substr(space + 1, tagEnd - space - 1);
+    out.level = body.substr(tagEnd + 1, levelEnd - tagEnd - 1);
+    out.text = body.substr(levelEnd + 2);
+    return true;
+}
+
+std::string keyOf(const LogLine& l) {
+    return std::to_string(l.seconds) + " " + std::to_string(l.nanoseconds) + " " + l.tag + " " +
+           l.level + " " + l.text;
+}
+
+}  // namespace
+
+bool parseLogLine(const std::string& line, LogLine& out) {
+    out = LogLine{};
+    if (startsWith(line, "$4_") || startsWith(line, "$5_")) {
+        return parseWireTimed(line.substr(3), out);
+    }
+    if (!line.empty() && line[0] == '[') {
+        return parseMonitor(line, out);
+    }
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+        return parseConsoleModule(line, out);
+    }
+    return false;
+}
+
+std::string readableLogLine(const LogLine& line) {
+    if (!line.timed) {
+        size_t colon = line.text.rfind(':');
+        if (colon == std::string::npos) {
+            return "state " + line.text;
+        }
+        return "state " + line.text.substr(0, colon) + ": " + line.text.substr(colon + 1);
+    }
+    time_t seconds = static_cast<time_t>(line.seconds);
+    tm local{};
+    char when[40];
+    if (localtime_r(&seconds, &local) != nullptr && line.nanoseconds >= 0 &&
+        line.nanoseconds < 1000000000) {
+        std::snprintf(when, sizeof when, "%02d:%02d:%02d.%03lld", local.tm_hour, local.tm_min,
+                      local.tm_sec, line.nanoseconds / 1000000);
+    } else {
+        std::snprintf(when, sizeof when, "%lld.%09lld", line.seconds, line.nanoseconds);
+    }
+    std::string out = std::string(when) + " " + line.level;
+    if (line.tag != "pdTumblerix") {
+        out += " " + line.tag;
+    }
+    return out + " " + line.text;
+}
+
+int ConsoleLog::addSource(const std::string& label) {
+    sources_.push_back({label, "", {}, false});
+    return static_cast<int>(sources_.size() - 1);
+}
+
+ConsoleEntry* ConsoleLog::entryBySerial(size_t serial) {
+    if (serial < firstSerial_ || serial - firstSerial_ >= lines_.size()) {
+        return nullptr;
+    }
+    return &lines_[serial - firstSerial_];
+}
+
+void ConsoleLog::add(ConsoleEntry entry, const std::string& logKey, bool fromMonitor) {
+    ++changes_;
+    if (!logKey.empty()) {
+        for (Seen& s : seen_) {
+            if (s.key == logKey && s.source != entry.source) {
+                // The other copy of a line already shown. The lock's own copy
+                // names the program that printed it.
+                ConsoleEntry* shown = entryBySerial(s.serial);
+                if (shown != nullptr && s.fromMonitor && !fromMonitor) {
+                    shown->source = entry.source;
+                    s.source = entry.source;
+                    s.fromMonitor = false;
+                }
+                return;
+            }
+        }
+    }
+    if (!lines_.empty() && lines_.back().source == entry.source &&
+        lines_.back().text == entry.text && lines_.back().bell == entry.bell) {
+        ++lines_.back().repeats;
+        return;
+    }
+    lines_.push_back(std::move(entry));
+    if (!logKey.empty()) {
+        seen_.push_back(
+            {lines_.back().source, fromMonitor, logKey, firstSerial_ + lines_.size() - 1});
+        if (seen_.size() > kSeenLogLines) {
+            seen_.pop_front();
+        }
+    }
     while (lines_.size() > keep_) {
         lines_.pop_front();
+        ++firstSerial_;
     }
 }
 
-void ConsoleLog::append(const std::string& label, const std::string& bytes) {
-    Partial& p = partialOf(label);
-    for (char c : bytes) {
-        if (c == '\n') {
-            finish(p);
-        } else if (c == '\a') {
-            p.text += "[bell]";
-            ++bells_;
-        } else if (c == '\r') {
-            // The terminal's carriage return before each newline.
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            p.text += '?';
-        } else {
-            p.text += c;
+void ConsoleLog::finish(int source) {
+    Source& src = sources_[static_cast<size_t>(source)];
+    std::string text = src.partial;
+    src.partial.clear();
+    // A program that names itself at the start of its lines: the label says it.
+    size_t colon = text.find(": ");
+    if (colon != std::string::npos && colon > 0) {
+        std::string word = text.substr(0, colon);
+        const std::string& label = src.label;
+        bool named =
+            word == label || (label.size() > word.size() &&
+                              label.compare(label.size() - word.size(), word.size(), word) == 0 &&
+                              label[label.size() - word.size() - 1] == '-');
+        if (named) {
+            text.erase(0, colon + 2);
         }
     }
+    LogLine log;
+    if (parseLogLine(text, log)) {
+        add({source, readableLogLine(log), 1, false}, log.timed ? keyOf(log) : "", text[0] == '[');
+    } else {
+        add({source, text, 1, false}, "", false);
+    }
 }
 
-std::vector<std::string> ConsoleLog::lines() const {
-    std::vector<std::string> all(lines_.begin(), lines_.end());
-    for (const Partial& p : partial_) {
-        if (!p.text.empty()) {
-            all.push_back(p.label.empty() ? p.text : p.label + "| " + p.text);
+void ConsoleLog::append(int source, const std::string& bytes, ConsoleClock::time_point now) {
+    Source& src = sources_[static_cast<size_t>(source)];
+    if (!src.partial.empty() && now - src.partialAt >= kPartialLineAge) {
+        finish(source);
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (src.escape) {
+            // A terminal control sequence ends with its final letter.
+            if ((c >= 0x40 && c <= 0x7e && c != '[') || c == '\n') {
+                src.escape = false;
+            }
+            continue;
+        }
+        if (c == '\n') {
+            finish(source);
+        } else if (c == '\a') {
+            ++bells_;
+            add({source, "(bell)", 1, true}, "", false);
+        } else if (c == 0x1b) {
+            src.escape = true;
+        } else if (c == '\r') {
+            // The terminal's carriage return before each newline.
+        } else if (c == '\t') {
+            src.partial += "    ";
+        } else if (c < 0x20 || c >= 0x7f) {
+            src.partial += '?';
+        } else {
+            // A log line printed without a newline must not swallow the next.
+            if (c == '$' && !src.partial.empty() && bytes.compare(i, 3, "$4_") == 0) {
+                finish(source);
+            }
+            src.partial += static_cast<char>(c);
+        }
+    }
+    src.partialAt = now;
+}
+
+void ConsoleLog::note(int source, const std::string& line) {
+    Source& src = sources_[static_cast<size_t>(source)];
+    if (!src.partial.empty()) {
+        finish(source);
+    }
+    add({source, line, 1, false}, "", false);
+}
+
+std::vector<ConsoleEntry> ConsoleLog::lines() const {
+    std::vector<ConsoleEntry> all(lines_.begin(), lines_.end());
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        if (!sources_[i].partial.empty()) {
+            all.push_back({static_cast<int>(i), sources_[i].partial, 1, false});
         }
     }
     return all;
+}
+
+std::string ConsoleLog::lastLine(int source) const {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+        if (it->source == source && !it->bell) {
+            return it->text;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> wrapText(const std::string& text, int width) {
+    std::vector<std::string> rows;
+    size_t w = width > 0 ? static_cast<size_t>(width) : 1;
+    std::string rest = text;
+    while (rest.size() > w) {
+        size_t cut = rest.rfind(' ', w);
+        if (cut == std::string::npos || cut < w / 2) {
+            cut = w;  // no space near the edge: cut the word
+        }
+        rows.push_back(rest.substr(0, cut));
+        size_t next = rest.find_first_not_of(' ', cut);
+        rest = next == std::string::npos ? "" : rest.substr(next);
+    }
+    if (!rest.empty() || rows.empty()) {
+        rows.push_back(rest);
+    }
+    return rows;
 }
 
 ConsoleProgram::~ConsoleProgram() {
     stop();
 }
 
-bool ConsoleProgram::start(const std::string& commandLine, std::string& error) {
+bool ConsoleProgram::start(const std::string& commandLine, std::string& error, bool takesInput) {
     std::vector<std::string> words;
     std::istringstream in(commandLine);
     for (std::string w; in >> w;) {
@@ -75,6 +333,8 @@ bool ConsoleProgram::start(const std::string& commandLine, std::string& error) {
         error = "no program to start";
         return false;
     }
+    commandLine_ = commandLine;
+    takesInput_ = takesInput;
     name_ = words[0].substr(words[0].find_last_of('/') + 1);
     std::vector<char*> argv;
     for (auto& w : words) {
@@ -82,23 +342,51 @@ bool ConsoleProgram::start(const std::string& commandLine, std::string& error) {
     }
     argv.push_back(nullptr);
 
+    int commands[2] = {-1, -1};
+    if (takesInput && pipe2(commands, O_CLOEXEC) != 0) {
+        error = "cannot start " + words[0] + ": " + std::strerror(errno);
+        return false;
+    }
     termios mode{};
     cfmakeraw(&mode);
     mode.c_oflag |= OPOST | ONLCR;  // as a terminal has it: "\n" shows as "\r\n"
     pid_ = forkpty(&master_, nullptr, &mode, nullptr);
     if (pid_ < 0) {
         error = "cannot start " + words[0] + ": " + std::strerror(errno);
+        if (takesInput) {
+            close(commands[0]);
+            close(commands[1]);
+        }
         return false;
     }
     if (pid_ == 0) {
+        if (takesInput) {
+            dup2(commands[0], STDIN_FILENO);  // the copy is not closed on exec
+        }
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
-    // Reads never wait: the panel polls the terminal with its other input.
+    // The programs started after this one must not hold its terminal or its
+    // input; reads never wait: the panel polls the terminal with its other input.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (takesInput) {
+        close(commands[0]);
+        input_ = commands[1];
+        fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
+    }
     reaped_ = false;
     return true;
+}
+
+bool ConsoleProgram::send(const std::string& line) {
+    if (input_ < 0) {
+        return false;
+    }
+    std::string bytes = line + "\n";
+    ssize_t n = ::write(input_, bytes.data(), bytes.size());
+    return n == static_cast<ssize_t>(bytes.size());
 }
 
 std::string ConsoleProgram::read() {
@@ -154,6 +442,10 @@ void ConsoleProgram::stop(int graceMs) {
     if (master_ >= 0) {
         close(master_);
         master_ = -1;
+    }
+    if (input_ >= 0) {
+        close(input_);
+        input_ = -1;
     }
 }
 

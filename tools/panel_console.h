@@ -5,40 +5,110 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
 namespace panel {
 
-// The recent console lines of one or more programs. A bell is kept as the
-// visible mark "[bell]" where the terminal got it.
+using ConsoleClock = std::chrono::steady_clock;
+
+// One line of the console pane.
+struct ConsoleEntry {
+    int source = 0;     // who printed it (ConsoleLog::addSource)
+    std::string text;   // printable: no control characters
+    int repeats = 1;    // the same line this many times in a row
+    bool bell = false;  // the console bell rang (text is "(bell)")
+};
+
+// A log line of the lock read from either of its two copies: the one it
+// prints on its console and the one the monitoring endpoint prints.
+struct LogLine {
+    bool timed = false;  // a container or module line (else a state line)
+    long long seconds = 0;
+    long long nanoseconds = 0;
+    std::string level;  // "Level1", "INFO", ... (empty for a state line)
+    std::string tag;    // "pdTumblerix", "GENERIC" (empty for a state line)
+    std::string text;
+};
+
+// Reads "$4_tag~level/s ns:text", "s seconds, ns nanoseconds:0:level:node:pd:text"
+// (the lock's console) or "[container] s.nnnnnnnnn tag level: text",
+// "[module] ...", "[state] ..." (the monitoring endpoint's). False for any
+// other line.
+bool parseLogLine(const std::string& line, LogLine& out);
+
+// "HH:MM:SS.mmm level text" in local time, the tag shown when it is not the
+// lock's own; a state line as "state instance: STATE".
+std::string readableLogLine(const LogLine& line);
+
+// The recent console lines of one or more programs, in the order they came:
+// each program's prefix naming itself is dropped, log lines are shown
+// readably and once (the monitor's copy of a line the lock printed is the
+// same line), a line left without a newline for a while is a line of its
+// own, and the same line in a row is counted instead of repeated.
 class ConsoleLog {
   public:
-    explicit ConsoleLog(size_t keep = 200) : keep_(keep) {}
+    explicit ConsoleLog(size_t keep = 5000) : keep_(keep) {}
 
-    // Adds output of the program `label` (empty: no label on its lines).
-    void append(const std::string& label, const std::string& bytes);
+    // A program whose output is added under `label`; returns its number.
+    int addSource(const std::string& label);
+    const std::string& label(int source) const {
+        return sources_[static_cast<size_t>(source)].label;
+    }
+    size_t sources() const { return sources_.size(); }
 
-    // Complete lines, oldest first, then the line still being written.
-    std::vector<std::string> lines() const;
+    // Adds output of `source` as it came from its terminal at `now`.
+    void append(int source, const std::string& bytes,
+                ConsoleClock::time_point now = ConsoleClock::now());
+
+    // Adds one complete line of the panel's own under `source`.
+    void note(int source, const std::string& line);
+
+    // Complete lines, oldest first, then the lines still being written.
+    std::vector<ConsoleEntry> lines() const;
+
+    // The last complete line of `source` (empty if none).
+    std::string lastLine(int source) const;
 
     // Bells seen so far.
     int bells() const { return bells_; }
 
+    // Entries added so far, dropped ones included; it grows with every new
+    // line and repeat, so a viewer can tell that something came.
+    uint64_t changes() const { return changes_; }
+
   private:
-    struct Partial {
+    struct Source {
         std::string label;
-        std::string text;
+        std::string partial;
+        ConsoleClock::time_point partialAt{};
+        bool escape = false;  // inside a terminal control sequence
     };
-    Partial& partialOf(const std::string& label);
-    void finish(Partial& p);
+    struct Seen {
+        int source;
+        bool fromMonitor;
+        std::string key;
+        size_t serial;  // which entry shows it
+    };
+    void finish(int source);
+    void add(ConsoleEntry entry, const std::string& logKey, bool fromMonitor);
+    ConsoleEntry* entryBySerial(size_t serial);
 
     size_t keep_;
-    std::deque<std::string> lines_;
-    std::vector<Partial> partial_;
+    std::vector<Source> sources_;
+    std::deque<ConsoleEntry> lines_;
+    size_t firstSerial_ = 0;  // serial number of lines_.front()
+    std::deque<Seen> seen_;   // recent log lines, to show each once
     int bells_ = 0;
+    uint64_t changes_ = 0;
 };
+
+// Cuts `text` into rows of at most `width` characters, at spaces where it
+// can; at least one row.
+std::vector<std::string> wrapText(const std::string& text, int width);
 
 // One program running on a pseudo-terminal of its own.
 class ConsoleProgram {
@@ -49,8 +119,14 @@ class ConsoleProgram {
     ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
     // Starts `commandLine` (words separated by spaces, no quoting); false
-    // with `error` set when it cannot be started.
-    bool start(const std::string& commandLine, std::string& error);
+    // with `error` set when it cannot be started. With `takesInput` its
+    // standard input is a pipe that send() writes to (instead of the
+    // terminal). Every descriptor kept here is closed in programs started
+    // later.
+    bool start(const std::string& commandLine, std::string& error, bool takesInput = false);
+
+    // Starts the same command again (after stop()).
+    bool restart(std::string& error) { return start(commandLine_, error, takesInput_); }
 
     // The terminal's descriptor to wait on; -1 once it is closed.
     int descriptor() const { return master_; }
@@ -58,8 +134,14 @@ class ConsoleProgram {
     // Reads what the program printed (empty once its terminal is closed).
     std::string read();
 
+    // Writes one line to the program's standard input; false if it takes
+    // none or the line could not be written whole.
+    bool send(const std::string& line);
+    bool takesInput() const { return takesInput_; }
+
     // When the program has ended: a line saying how, once; else empty.
     std::string endNotice();
+    bool running() const { return pid_ > 0 && !reaped_; }
 
     // Ends the program: a polite request, then a kill after `graceMs`.
     void stop(int graceMs = 1000);
@@ -70,8 +152,11 @@ class ConsoleProgram {
   private:
     pid_t pid_ = -1;
     int master_ = -1;
+    int input_ = -1;
     bool reaped_ = false;
+    bool takesInput_ = false;
     std::string name_;
+    std::string commandLine_;
 };
 
 }  // namespace panel

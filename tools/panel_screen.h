@@ -12,8 +12,10 @@
 
 namespace panel {
 
-// Runs until the user quits (q) or the panel is interrupted; the programs
-// are the panel's to show (and to stop afterwards). Returns the exit status.
+// Runs until the user quits (q) or the panel is interrupted. The programs
+// are the panel's to show, to start again when the user asks and to stop
+// afterwards; the last one is the lock, and one that takes input (if any)
+// gets the commands typed after ':'. Returns the exit status.
 int runScreen(PanelLink& link, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
               const std::string& title);
 

@@ -3,6 +3,7 @@
 // 127.0.0.1:9000; display texts arrive on 127.0.0.1:9001. Interactive (with
 // the consoles of programs it starts shown in a pane), or scripted: send
 // keys, print every display text with its time, exit.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -37,21 +38,37 @@ const char kKeypad[] = "0123456789LlRr";
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: tumblerix-panel [--run COMMAND]... [--title TEXT]\n"
+                 "usage: tumblerix-panel [--run COMMAND | --run-peer COMMAND]... [--title TEXT]\n"
                  "       tumblerix-panel --keys KEYS [--wait SECONDS] [--gap MILLISECONDS]\n"
                  "\n"
-                 "Interactive: type 0-9 (digit), L (lock), R (reset); q quits. Each --run\n"
-                 "COMMAND is started on a terminal of its own, its console shown in a pane,\n"
-                 "and stopped when the panel quits.\n"
-                 "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key\n"
-                 "press, GAP ms apart (%d, 0 to %llu), prints every display text received as\n"
-                 "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)\n"
-                 "after the last key. pdTumblerix keeps at most eight waiting keys of each\n"
-                 "kind, so a gap of 0 can lose keys there.\n"
-                 "\n"
-                 "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not\n"
-                 "sent, a program not started); 2 a bad command line, or no terminal for the\n"
-                 "interactive panel; 3 (scripted) no display text arrived: no lock answered.\n",
+                 "Interactive: type 0-9 (digit), L (lock), R (reset); ? shows the help, q quits.
+"
+                 "Each --run COMMAND is started on a terminal of its own, its console shown
+"
+                 "in a pane, and stopped when the panel quits; the last one is the lock.
+"
+                 "--run-peer COMMAND starts a program the same way and sends it the
+"
+                 "command lines typed after ':' on its standard input.
+"
+                 "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key
+"
+                 "press, GAP ms apart (%d, 0 to %llu), prints every display text received as
+"
+                 "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)
+"
+                 "after the last key. pdTumblerix keeps at most eight waiting keys of each
+"
+                 "kind, so a gap of 0 can lose keys there.
+"
+                 "
+"
+                 "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not
+"
+                 "sent, a program not started); 2 a bad command line, or no terminal for the
+"
+                 "interactive panel; 3 (scripted) no display text arrived: no lock answered.
+",
                  panel::kDefaultKeyGapMs, static_cast<unsigned long long>(kMaxGapMs),
                  kMaxWaitSeconds);
 }
@@ -128,6 +145,7 @@ struct Options {
     double waitSeconds = 2.0;
     uint64_t gapMs = panel::kDefaultKeyGapMs;
     std::vector<std::string> commands;
+    std::vector<bool> takesInput;  // for each command: the ':' lines go to it
     std::string title = "Tumblerix control panel";
 };
 
@@ -137,7 +155,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         std::string a = argv[i];
         std::string value = i + 1 < argc ? argv[i + 1] : "";
         bool hasValue = i + 1 < argc;
-        if (a == "--keys" || a == "--wait" || a == "--gap" || a == "--run" || a == "--title") {
+        if (a == "--keys" || a == "--wait" || a == "--gap" || a == "--run" || a == "--run-peer" ||
+            a == "--title") {
             ++i;
         }
         if (a == "--keys") {
@@ -165,11 +184,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.gapMs = *ms;
-        } else if ((a == "--run" || a == "--title") && !hasValue) {
-            error = a + (a == "--run" ? " needs a command" : " needs a text");
+        } else if ((a == "--run" || a == "--run-peer" || a == "--title") && !hasValue) {
+            error = a + (a == "--title" ? " needs a text" : " needs a command");
             return false;
-        } else if (a == "--run") {
+        } else if (a == "--run" || a == "--run-peer") {
             o.commands.push_back(value);
+            o.takesInput.push_back(a == "--run-peer");
         } else if (a == "--title") {
             o.title = value;
         } else {
@@ -200,6 +220,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     [[maybe_unused]] const std::vector<std::string>& commands = options.commands;
+    [[maybe_unused]] const std::vector<bool>& takesInput = options.takesInput;
     [[maybe_unused]] const std::string& title = options.title;
 
     panel::PanelLink link;
@@ -219,15 +240,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "tumblerix-panel: the interactive panel needs a terminal; "
                      "use --keys in scripts\n");
-        return 2;
+        return kExitUsage;
     }
-    // The display port is bound before any program starts, so no text is lost.
+    // The display port is bound before any program starts, so no text is
+    // lost, and is not handed down to them.
+    fcntl(link.descriptor(), F_SETFD, FD_CLOEXEC);
     std::vector<std::unique_ptr<panel::ConsoleProgram>> programs;
-    for (const std::string& command : commands) {
+    for (size_t i = 0; i < commands.size(); ++i) {
         auto program = std::make_unique<panel::ConsoleProgram>();
-        if (!program->start(command, error)) {
+        if (!program->start(commands[i], error, takesInput[i])) {
             std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
-            return 1;
+            return kExitFailed;
         }
         programs.push_back(std::move(program));
     }
@@ -238,6 +261,6 @@ int main(int argc, char** argv) {
     return status;
 #else
     std::fprintf(stderr, "tumblerix-panel: built without ncurses; only --keys is available\n");
-    return 2;
+    return kExitUsage;
 #endif
 }

@@ -1,28 +1,138 @@
-// The panel's console pane: lines as a terminal delivered them, bells marked.
+// The panel's console pane: lines as the programs' terminals delivered them,
+// each shown once, readably, bells and repeats collapsed.
 #include "panel_console.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace {
 
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
 
-TEST(ConsoleLog, JoinsChunksIntoLinesAndMarksBellsWhereTheyArrived) {
-    panel::ConsoleLog log;
-    log.append("", "The door is OP");
-    EXPECT_EQ(log.lines(), Lines{"The door is OP"});
-    log.append("", "EN...\r\n\a\aThe door is LOCKED...\r\n\a");
-    EXPECT_EQ(log.lines(),
-              (Lines{"The door is OPEN...", "[bell][bell]The door is LOCKED...", "[bell]"}));
-    EXPECT_EQ(log.bells(), 3);
+// "label| text (xN)" for each entry, to compare in one go.
+Lines shown(const panel::ConsoleLog& log) {
+    Lines out;
+    for (const panel::ConsoleEntry& e : log.lines()) {
+        std::string line = log.label(e.source) + "| " + e.text;
+        if (e.repeats > 1) {
+            line += " (x" + std::to_string(e.repeats) + ")";
+        }
+        out.push_back(line);
+    }
+    return out;
 }
 
-TEST(ConsoleLog, KeepsEachProgramsLinesApartAndOnlyTheRecentOnes) {
-    panel::ConsoleLog log(3);
-    log.append("lock", "one\r\ntw");
-    log.append("peer", "sent\r\n");
-    log.append("lock", "o\r\nthree\r\n");
-    EXPECT_EQ(log.lines(), (Lines{"peer| sent", "lock| two", "lock| three"}));
+class ConsoleLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    panel::ConsoleLog log;
+    int lock = log.addSource("pdTumblerix");
+    int monitor = log.addSource("monitor");
+    int peer = log.addSource("pf-peer");
+    panel::ConsoleClock::time_point t0 = panel::ConsoleClock::now();
+};
+
+TEST_F(ConsoleLogTest, JoinsChunksIntoLinesAndCollapsesBellsInARow) {
+    log.append(lock, "The door is OP", t0);
+    EXPECT_EQ(shown(log), Lines{"pdTumblerix| The door is OP"});
+    log.append(lock, "EN...\r\n\a\a\aThe door is LOCKED...\r\n\a", t0 + 10ms);
+    EXPECT_EQ(shown(log), (Lines{"pdTumblerix| The door is OPEN...", "pdTumblerix| (bell) (x3)",
+                                 "pdTumblerix| The door is LOCKED...", "pdTumblerix| (bell)"}));
+    EXPECT_EQ(log.bells(), 4);
+    log.append(lock, "\x1b[1mbold\x1b[0m\tand\x01\r\n", t0 + 20ms);
+    EXPECT_EQ(log.lastLine(lock), "bold    and?");
+}
+
+TEST_F(ConsoleLogTest, KeepsEachProgramsLinesApartDropsTheirOwnNameAndOnlyTheRecentOnes) {
+    panel::ConsoleLog small(3);
+    int a = small.addSource("pf-peer");
+    int b = small.addSource("monitor");
+    small.append(a, "peer: one\r\npeer: tw", t0);
+    small.append(b, "monitor: listening\r\n", t0);
+    small.append(a, "o\r\nthree\r\n", t0 + 10ms);
+    EXPECT_EQ(shown(small), (Lines{"monitor| listening", "pf-peer| two", "pf-peer| three"}));
+}
+
+// The lock prints a container line on its console and sends it to the
+// monitoring endpoint, which prints it too: one line, under the lock, in
+// whichever order the two copies arrive; a module line likewise.
+TEST_F(ConsoleLogTest, ShowsBothCopiesOfALogLineOnceUnderTheLock) {
+    log.append(monitor, "monitor: [container] 1797858002.046753804 pdTumblerix Level1: up\r\n", t0);
+    log.append(lock, "$4_pdTumblerix~Level1/1797858002 46753804:up\r\n", t0);
+    log.append(lock, "7 seconds, 100 nanoseconds:0:INFO:cpu:pdTumblerix:abc\r\n", t0);
+    log.append(monitor, "monitor: [module]    7.000000100 pdTumblerix INFO: abc\r\n", t0);
+    log.append(monitor, "monitor: [state]     Tumblerix/Tumblerix_modMain_Inst:RUNNING\r\n", t0);
+    EXPECT_EQ(shown(log),
+              (Lines{"pdTumblerix| 13:00:02.046 Level1 up", "pdTumblerix| 00:00:07.000 INFO abc",
+                     "monitor| state Tumblerix/Tumblerix_modMain_Inst: RUNNING"}));
+    // A line logged again later is a new line.
+    log.append(lock, "$4_pdTumblerix~Level1/1797858003 0:up\r\n", t0);
+    EXPECT_EQ(log.lastLine(lock), "13:00:03.000 Level1 up");
+}
+
+TEST_F(ConsoleLogTest, ALineLeftWithoutANewlineIsNotGluedToTheNext) {
+    log.append(lock, "$4_GENERIC~Level1/5 0:no newline", t0);
+    log.append(lock, "$4_pdTumblerix~Level1/5 1000000:next\r\n", t0 + 1ms);
+    log.append(peer, "peer> ", t0);
+    log.append(peer, "sent\r\n", t0 + 1s);
+    EXPECT_EQ(shown(log),
+              (Lines{"pdTumblerix| 00:00:05.000 Level1 GENERIC no newline",
+                     "pdTumblerix| 00:00:05.001 Level1 next", "pf-peer| peer> ", "pf-peer| sent"}));
+}
+
+TEST(LogLine, ReadsEachFormAndRefusesOthers) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    struct Case {
+        std::string line;
+        bool parsed;
+        std::string readable;
+    };
+    const Case cases[] = {
+        {"$4_pdTumblerix~Level1/12 5000:FAULT HANDLER NOT FOUND", true,
+         "00:00:12.000 Level1 FAULT HANDLER NOT FOUND"},
+        {"$5_pdTumblerix~WARNING/61 999999999:x: y", true, "00:01:01.999 WARNING x: y"},
+        {"[container] 3600.500000000 GENERIC Level1: reassemble ERROR - short", true,
+         "01:00:00.500 Level1 GENERIC reassemble ERROR - short"},
+        {"[state]     Tumblerix/Tumblerix_modMain_Inst:READY", true,
+         "state Tumblerix/Tumblerix_modMain_Inst: READY"},
+        {"$4_pdTumblerix~Level1/x 5:bad seconds", false, ""},
+        {"$4_no tilde", false, ""},
+        {"[other]     $9_what", false, ""},
+        {"12 apples", false, ""},
+        {"The door is OPEN...", false, ""},
+    };
+    for (const Case& c : cases) {
+        panel::LogLine l;
+        EXPECT_EQ(panel::parseLogLine(c.line, l), c.parsed) << c.line;
+        if (c.parsed) {
+            EXPECT_EQ(panel::readableLogLine(l), c.readable) << c.line;
+        }
+    }
+}
+
+TEST(WrapText, CutsAtSpacesWhereItCanAndNeverLosesText) {
+    struct Case {
+        std::string text;
+        int width;
+        Lines rows;
+    };
+    const Case cases[] = {
+        {"", 10, {""}},
+        {"short", 10, {"short"}},
+        {"one two three four", 9, {"one two", "three", "four"}},
+        {"abcdefghijkl", 5, {"abcde", "fghij", "kl"}},
+        {"exactly10!", 10, {"exactly10!"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(panel::wrapText(c.text, c.width), c.rows) << c.text;
+    }
 }
 
 }  // namespace
