@@ -225,6 +225,12 @@ void handleKey(uint8_t key, int32_t& tryCount) {
 }  // namespace
 
 int main() {
+    if (isatty(STDOUT_FILENO) == 0) {
+        // A file, a pipe or a log collector gets each line when it is
+        // printed, as a terminal does, not at exit (which a kill never
+        // reaches).
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
     unlock();
     Tumblerix();
 }
