@@ -72,7 +72,8 @@ void rest(int64_t ns) {
 int64_t rxRoundStart = 0;
 
 // Receives one datagram on `sock` within the reader's rounds: rests first
-// when the round has used up its budget.
+// when the round has used up its budget. A datagram of 0 bytes leaves errno
+// at 0.
 ssize_t receivePaced(int sock, void* buffer, size_t room) {
     const int64_t before = monotonicNs();
     if (rxRoundStart != 0 && before - rxRoundStart >= kRxBudgetNs) {
@@ -80,6 +81,7 @@ ssize_t receivePaced(int sock, void* buffer, size_t room) {
         rxRoundStart = 0;
     }
     const int64_t waitFrom = monotonicNs();
+    errno = 0;  // a datagram of 0 bytes sets no error of its own
     ssize_t received = recvfrom(sock, buffer, room, 0, nullptr, nullptr);
     const int64_t after = monotonicNs();
     if (rxRoundStart == 0 || after - waitFrom >= kRxRestNs) {
@@ -182,7 +184,6 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
         return;
     }
     size_t room = Msg_Length_Available > 0 ? static_cast<size_t>(Msg_Length_Available) : 0;
-    errno = 0;  // a datagram of 0 bytes sets no error of its own
     ssize_t received = receivePaced(rxSock_PF_Manager, Msg_Buffer, room);
     if (received > 0) {
         *Msg_Length = static_cast<int>(received);
