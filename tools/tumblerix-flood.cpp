@@ -16,6 +16,9 @@
 // than the lock can take it. Datagrams the kernel still drops are counted
 // from /proc/net/udp.
 //
+// Then a fresh lock alone on one CPU under a flood of valid status requests
+// (OneCpuFlood below; --one-cpu-only runs just that).
+//
 // Runs in a network namespace of its own (cmake/isolated), as it binds the
 // system's fixed ports.
 #include <arpa/inet.h>
@@ -215,10 +218,13 @@ class Lock {
 
   private:
     void pinChild() const {
+        if (cpu_ < 0) {
+            return;
+        }
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu_, &one);
-        if (cpu_ >= 0 && sched_setaffinity(0, sizeof one, &one) != 0) {
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
             std::perror("sched_setaffinity");
             _exit(127);
         }
