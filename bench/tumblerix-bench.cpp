@@ -17,7 +17,11 @@
 // echoes are timed key by key side by side. In-process figures come from
 // tumblerix-bench-inproc, run once per round, which writes one "name value"
 // line per measured side; its own report goes to tumblerix-bench-inproc.log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -229,6 +233,84 @@ std::map<std::string, double> runInproc(const std::string& logPath) {
     return results;
 }
 
+// A hostile local sender: a child process that sends valid status requests
+// from PD 0 to 127.0.0.1:60000 of the current network namespace as fast as
+// it can until stopped, on the CPU it inherits (the lock's, unless
+// --spread). Each request is answered, so every one the lock takes costs it
+// a whole receive, dispatch and send.
+class EliFlood {
+  public:
+    EliFlood() = default;
+    ~EliFlood() { stop(); }
+    EliFlood(const EliFlood&) = delete;
+    EliFlood& operator=(const EliFlood&) = delete;
+
+    bool start() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            send();
+        }
+        return pid_ > 0;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    [[noreturn]] static void send() {
+        // The fragment header (platform 0, one whole message, channel 1,
+        // counter 0), then the ELI header of a status request from PD 0:
+        // mark, version 2, platform domain, logical platform 0, ID 2, no
+        // payload, sequence number 0; every field little-endian.
+        static unsigned char request[] = {0x30, 1, 0, 0, 0x0A, 0xEC, 2, 2, 0, 0, 0, 0,
+                                          2,    0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0};
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(60000);
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        iovec iov{request, sizeof request};
+        mmsghdr batch[64]{};
+        for (mmsghdr& m : batch) {
+            m.msg_hdr.msg_iov = &iov;
+            m.msg_hdr.msg_iovlen = 1;
+        }
+        for (;;) {
+            sendmmsg(fd, batch, 64, 0);
+        }
+    }
+
+    pid_t pid_ = -1;
+};
+
+// pdTumblerix's keys while its ELI port is flooded, and the same lock's
+// keys just before without the flood: p99 of each, µs; -1 when keys got
+// lost.
+std::pair<double, double> floodedKeysP99(int keys) {
+    bench::enterFreshNetworkNamespace();
+    Station lock(kPdTumblerix, "", true);
+    if (!start(lock)) {
+        return {-1, -1};
+    }
+    measure({&lock}, keys);
+    const double idle = lock.ok() ? lock.p99() : -1;
+    lock.samples.clear();
+    EliFlood flood;
+    flood.start();
+    measure({&lock}, keys);
+    flood.stop();
+    const double flooded = lock.ok() ? lock.p99() : -1;
+    std::fprintf(stderr, "  %-60s p99 %7.1f us  flooded p99 %7.1f us\n",
+                 "pdTumblerix idle, flooded", idle, flooded);
+    lock.program.stop();
+    return {flooded, idle};
+}
+
 Figure ratioFigure(const std::string& name, const std::string& baseline, double goal) {
     Figure f;
     f.name = name;
@@ -310,6 +392,9 @@ struct Figures {
     Figure echoCost = ratioFigure("echo resolving localhost, p50", "echo not resolving", 0);
     Figure handoffCost =
         ratioFigure("echo answering from a second thread, p50", "echo resolving localhost", 0);
+    Figure pFloodP99 =
+        ratioFigure("`pdTumblerix` key-to-display p99, port 60000 flooded with status requests",
+                    "the same lock without the flood, p99", 2.0);
 
     // In-process figures, µs per operation, by the names of their two sides.
     struct Inproc {
@@ -434,8 +519,9 @@ struct Figures {
     }
 
     std::vector<Figure> rows() const {
-        std::vector<Figure> table = {tP50,      tP99,        tP50Plain,   pP50,     pP99,
-                                     pP50Plain, pP50Handoff, pP99Handoff, echoCost, handoffCost};
+        std::vector<Figure> table = {tP50,     tP99,        tP50Plain,   pP50,
+                                     pP99,     pP50Plain,   pP50Handoff, pP99Handoff,
+                                     echoCost, handoffCost, pFloodP99};
         for (const Inproc& i : inproc) {
             table.push_back(i.figure);
         }
@@ -470,6 +556,13 @@ void runRound(const Options& o, Figures& figures) {
                      s->p99());
     }
     figures.addKeys(resolving, plain, handoff, standalone, kPdTumblerix.empty() ? nullptr : &pd);
+
+    if (!kPdTumblerix.empty()) {
+        std::pair<double, double> flooded = floodedKeysP99(o.keys);
+        if (flooded.first >= 0 && flooded.second >= 0) {
+            Figures::add(figures.pFloodP99, flooded.first, flooded.second);
+        }
+    }
 
     if (!kPdTumblerix.empty()) {
         bench::enterFreshNetworkNamespace();

@@ -252,6 +252,12 @@ int main(int argc, char** argv) {
     if (int status = checkArguments(argc, argv); status >= 0) {
         return status;
     }
+    if (isatty(STDOUT_FILENO) == 0) {
+        // A file, a pipe or a log collector gets each line when it is
+        // printed, as a terminal does, not at exit (which a kill never
+        // reaches).
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
     unlock();
     Tumblerix();
 }

@@ -21,17 +21,23 @@
 // come from a flood datagram still being handled). Datagrams the kernel
 // still drops are counted from /proc/net/udp.
 //
+// Then a fresh lock alone on one CPU under a flood of valid status requests
+// (OneCpuFlood below; --one-cpu-only runs just that).
+//
 // Runs in a network namespace of its own (cmake/isolated), as it binds the
 // system's fixed ports.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,13 +82,17 @@ struct Options {
     uint64_t keys = 100000;
     uint64_t seed = 1;
     int maxSeconds = 900;
-    double slackMiB = 64;  // allocator, thread stacks, sanitizer quarantine
+    double slackMiB = 64;    // allocator, thread stacks, sanitizer quarantine
+    int oneCpuSeconds = 12;  // the flood on one CPU; 0: none
+    int oneCpu = -1;         // its CPU; -1: the last this tool may use
+    bool oneCpuOnly = false;
 };
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: tumblerix-flood --program PATH [--datagrams N] [--keys N] [--seed N]\n"
                  "                       [--max-seconds N] [--slack-mib N]\n"
+                 "                       [--one-cpu-seconds N] [--cpu N] [--one-cpu-only]\n"
                  "Exit status: 0 every check held; 1 a check failed, or the lock could not be\n"
                  "started; 2 a bad command line.\n");
 }
@@ -145,6 +155,10 @@ class Udp {
 // thread that counts the lines and keeps the last few kilobytes.
 class Lock {
   public:
+    // The program runs on that one CPU only (-1: anywhere).
+    void pinTo(int cpu) { cpu_ = cpu; }
+    pid_t pid() const { return pid_; }
+
     bool start(const std::string& path) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
@@ -154,6 +168,7 @@ class Lock {
         if (pid_ == 0) {
             dup2(out[1], 1);  // dup2 clears close-on-exec on the copies
             dup2(out[1], 2);
+            pinChild();
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             std::perror("exec");
             _exit(127);
@@ -224,6 +239,19 @@ class Lock {
     bool sanitizerReport() const { return sanitizer_; }
 
   private:
+    void pinChild() const {
+        if (cpu_ < 0) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::perror("sched_setaffinity");
+            _exit(127);
+        }
+    }
+
     void read() {
         char buf[65536];
         std::string pending;
@@ -247,6 +275,7 @@ class Lock {
     }
 
     pid_t pid_ = -1;
+    int cpu_ = -1;
     int fd_ = -1;
     bool exited_ = false;
     std::thread reader_;
@@ -529,7 +558,7 @@ bool Flood::sendAll(const std::vector<Bytes>& datagrams) {
 }
 
 // `count` datagrams of hostile traffic; with `zeroLength`, three empty
-// datagrams among them (each makes the lock's receive pause one second).
+// datagrams among them (each dropped with a line).
 bool Flood::round(uint64_t count, bool zeroLength) {
     const uint64_t first = sent_;
     const uint64_t firstBytes = sentBytes_;
@@ -809,6 +838,246 @@ int Flood::run() {
     return 0;
 }
 
+// The lock on one CPU, as on its single-core target, under a flood of valid
+// status requests from PD 0 sent as fast as the tool's sender threads can,
+// from the other CPUs: while it lasts, reset keys must still be answered,
+// each within kFloodKeyBound, and the peer must still get answers. The
+// lock's real-time threads must leave the CPU idle for part of the time on
+// their own: a kernel that throttles them (this one does at 95%) would let
+// the panel listener run too, but the target has no such rescue.
+class OneCpuFlood {
+  public:
+    OneCpuFlood(int seconds, int cpu) : seconds_(seconds), cpu_(cpu) {}
+    int run(const std::string& program);
+
+  private:
+    // Run time (ns) of each of the lock's threads that runs under SCHED_FIFO.
+    std::map<std::string, uint64_t> fifoRunNs() const;
+    // One reset key and its answer: milliseconds, or -1 when none came.
+    double resetKey();
+    void fail(const std::string& why) {
+        failed_ = true;
+        std::printf("FAILED: %s\n", why.c_str());
+    }
+
+    static constexpr auto kFloodKeyBound = 200ms;  // a few ms is normal
+    static constexpr double kFifoShareBound = 0.9;
+    static constexpr int kSenders = 2;
+    static constexpr unsigned kBatch = 64;
+
+    int seconds_;
+    int cpu_;
+    bool failed_ = false;
+    Monitor monitor_;
+    Counter peer_{kPeerPort};
+    Udp panel_{kDisplayPort};
+    Udp keySender_{0};
+    Udp eli_{0};
+    Lock lock_;
+};
+
+std::map<std::string, uint64_t> OneCpuFlood::fifoRunNs() const {
+    std::map<std::string, uint64_t> run;
+    const std::string task = "/proc/" + std::to_string(lock_.pid()) + "/task/";
+    DIR* dir = opendir(task.c_str());
+    for (dirent* e; dir != nullptr && (e = readdir(dir)) != nullptr;) {
+        const std::string tid = e->d_name;
+        std::ifstream stat(task + tid + "/stat");
+        std::string line;
+        if (tid[0] == '.' || !std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+            continue;
+        }
+        // Field 41 is the scheduling policy; the command name before it may
+        // hold blanks, so fields count from its closing parenthesis (field 2).
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string field;
+        int policy = -1;
+        for (int n = 3; fields >> field; ++n) {
+            policy = n == 41 ? std::atoi(field.c_str()) : policy;
+        }
+        std::ifstream schedstat(task + tid + "/schedstat");
+        uint64_t ns = 0;
+        if (policy == SCHED_FIFO && schedstat >> ns) {
+            run[tid] = ns;
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return run;
+}
+
+double OneCpuFlood::resetKey() {
+    Bytes d;
+    while (panel_.receive(d, 0ms)) {
+        // a late answer to an earlier key
+    }
+    const auto t0 = Clock::now();
+    keySender_.send(kKeyPort, Bytes{'r'});
+    if (!panel_.receive(d, 1s)) {
+        return -1;
+    }
+    if (std::string(d.begin(), d.end()) != "----") {
+        fail("a reset key answered with \"" + std::string(d.begin(), d.end()) + "\"");
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+int OneCpuFlood::run(const std::string& program) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        fail("no CPU affinity");
+        return 1;
+    }
+    if (cpu_ < 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            cpu_ = CPU_ISSET(c, &allowed) ? c : cpu_;
+        }
+    }
+    std::printf("one CPU: the lock on CPU %d alone, %d s of status requests from %d threads\n",
+                cpu_, seconds_, kSenders);
+    // The tool keeps off the lock's CPU where it can, so that the flood runs
+    // at full speed whatever the lock does.
+    cpu_set_t others = allowed;
+    CPU_CLR(cpu_, &others);
+    if (CPU_COUNT(&others) > 0) {
+        sched_setaffinity(0, sizeof others, &others);
+    }
+    if (!monitor_.ok() || !peer_.ok() || !panel_.ok() || !keySender_.ok() || !eli_.ok()) {
+        fail("cannot bind the peer (60001), monitoring (60421) or display (9001) port");
+        return 1;
+    }
+    lock_.pinTo(cpu_);
+    if (!lock_.start(program) || !monitor_.waitRunning(60s) || !peer_.waitBeyond(1, 10s)) {
+        fail("the lock did not come up (RUNNING and two status messages)");
+        return 1;
+    }
+    std::vector<double> idle, flooded;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(resetKey());
+        std::this_thread::sleep_for(50ms);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+        senders.emplace_back([&] {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(kEliPort);
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            uint16_t counter = 0;
+            Bytes request = peer::fragmentMessage(peer::statusRequest(0), 0, 1, counter)[0];
+            iovec iov{request.data(), request.size()};
+            std::vector<mmsghdr> batch(kBatch);
+            for (auto& m : batch) {
+                m.msg_hdr = msghdr{};
+                m.msg_hdr.msg_iov = &iov;
+                m.msg_hdr.msg_iovlen = 1;
+            }
+            while (!stop) {
+                int n = sendmmsg(fd, batch.data(), kBatch, 0);
+                sent += n > 0 ? static_cast<uint64_t>(n) : 0;
+            }
+            close(fd);
+        });
+    }
+    std::this_thread::sleep_for(500ms);  // the receive buffer is full from here on
+    const uint64_t answersBefore = peer_.count();
+    const uint64_t sentBefore = sent;
+    const uint64_t dropsBefore = udpDrops(kEliPort);
+    const auto runBefore = fifoRunNs();
+    const auto t0 = Clock::now();
+    int lost = 0;
+    while (Clock::now() - t0 < std::chrono::seconds(seconds_)) {
+        const auto next = Clock::now() + 250ms;
+        double ms = resetKey();
+        if (ms < 0) {
+            ++lost;
+        } else {
+            flooded.push_back(ms);
+        }
+        std::this_thread::sleep_until(next);
+    }
+    const double s = seconds(Clock::now() - t0);
+    const auto runAfter = fifoRunNs();
+    const uint64_t answers = peer_.count() - answersBefore;
+    const uint64_t flood = sent - sentBefore;
+    const uint64_t drops = udpDrops(kEliPort) - dropsBefore;
+    stop = true;
+    for (auto& t : senders) {
+        t.join();
+    }
+
+    uint64_t fifoNs = 0, busiestNs = 0;
+    for (const auto& t : runAfter) {
+        auto b = runBefore.find(t.first);
+        uint64_t ns = t.second - (b == runBefore.end() ? 0 : b->second);
+        fifoNs += ns;
+        busiestNs = std::max(busiestNs, ns);
+    }
+    auto maxOf = [](std::vector<double> v) {
+        return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+    };
+    auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? -1 : v[v.size() / 2];
+    };
+    std::printf("  idle: %zu reset keys, median %.2f ms, longest %.2f ms\n", idle.size(),
+                medianOf(idle), maxOf(idle));
+    std::printf(
+        "  flood: %.0f datagrams/s sent, %.0f dropped by the kernel, %.0f answers/s to the peer\n",
+        static_cast<double>(flood) / s, static_cast<double>(drops) / s,
+        static_cast<double>(answers) / s);
+    std::printf("  during it: %zu of %zu reset keys answered, median %.2f ms, longest %.2f ms\n",
+                flooded.size(), flooded.size() + static_cast<size_t>(lost), medianOf(flooded),
+                maxOf(flooded));
+    const double share = static_cast<double>(fifoNs) / (s * 1e9);
+    if (runAfter.empty()) {
+        std::printf(
+            "  no thread of the lock runs under SCHED_FIFO (no real-time rights): the "
+            "CPU share is not checked\n");
+    } else {
+        std::printf(
+            "  the lock's %zu SCHED_FIFO threads had %.0f%% of the CPU, the busiest %.0f%%\n",
+            runAfter.size(), 100 * share, 100 * static_cast<double>(busiestNs) / (s * 1e9));
+        if (share > kFifoShareBound) {
+            fail(
+                "the real-time threads kept the CPU (what is left only comes from the "
+                "kernel's throttling)");
+        }
+    }
+    if (lost > 0 ||
+        maxOf(flooded) > std::chrono::duration<double, std::milli>(kFloodKeyBound).count()) {
+        fail("a reset key during the flood was not answered within " +
+             std::to_string(kFloodKeyBound.count()) + " ms");
+    }
+    if (answers == 0) {
+        fail("the peer got no answer during the flood");
+    }
+    // Afterwards: the queue drains, a status request and a key are answered.
+    std::this_thread::sleep_for(1s);
+    uint16_t counter = 0;
+    const uint64_t before = peer_.count();
+    eli_.send(kEliPort, peer::fragmentMessage(peer::statusRequest(0), 0, 1, counter)[0]);
+    if (!peer_.waitBeyond(before, 10s) || resetKey() < 0 || !lock_.running()) {
+        fail("the lock does not answer after the flood");
+    }
+    if (lock_.sanitizerReport()) {
+        fail("a sanitizer report on the lock's console");
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    if (failed_) {
+        std::printf("the lock's last console output:\n%s\n", lock_.tail().c_str());
+        return 1;
+    }
+    std::printf("  every check held\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -833,6 +1102,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc && ok; ++i) {
         const std::string a = argv[i];
         const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--one-cpu-only") {
+            o.oneCpuOnly = true;
+            continue;
+        }
         ++i;
         if (a == "--program") {
             o.program = value;
@@ -846,6 +1119,10 @@ int main(int argc, char** argv) {
             ok = number(a, value, 1, 86400, "seconds", o.maxSeconds);
         } else if (a == "--slack-mib") {
             ok = number(a, value, 0, 65536, "MiB", o.slackMiB);
+        } else if (a == "--one-cpu-seconds") {
+            ok = number(a, value, 0, 3600, "seconds", o.oneCpuSeconds);
+        } else if (a == "--cpu") {
+            ok = number(a, value, 0, 4095, "", o.oneCpu);
         } else {
             error = tools::unknownOption(a);
             ok = false;
@@ -861,5 +1138,9 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return Flood(o).run();
+    int result = o.oneCpuOnly ? 0 : Flood(o).run();
+    if (o.oneCpuSeconds > 0) {
+        result |= OneCpuFlood(o.oneCpuSeconds, o.oneCpu).run(o.program);
+    }
+    return result;
 }

@@ -223,6 +223,26 @@ TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
         << out;
 }
 
+// A console that is not a terminal (a file, a pipe) gets each line when it
+// is printed, not when the program ends (a killed one never does); the bell,
+// which ends no line, comes with the next one.
+TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
+    ASSERT_TRUE(panel.ok()) << "port 9001 is taken";
+    lock.consoleToPipe();
+    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX")));
+    ASSERT_TRUE(lock.waitFor("The door is OPEN...\n", kPatience)) << lock.output();
+    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    press("1234L");
+    expectTexts({"---1", "--12", "-123", "1234"});
+    expectTexts(kLocking1234);
+    ASSERT_TRUE(lock.waitFor("The door is LOCKED...\n", kPatience)) << lock.output();
+    press("1234");
+    expectTexts({"---1", "--12", "-123", "1234", "----"});
+    ASSERT_TRUE(lock.waitFor("\aThe door is OPEN...\n", kPatience)) << lock.output();
+    EXPECT_EQ(lock.collect(100ms),
+              "The door is OPEN...\nThe door is LOCKED...\n\aThe door is OPEN...\n");
+}
+
 // A file holding `text`, removed at the end of the test.
 struct TempFile {
     explicit TempFile(const std::string& text) {

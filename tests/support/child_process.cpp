@@ -1,6 +1,7 @@
 // Programs under test on a pseudo-terminal.
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -56,10 +57,24 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
     }
     argv.push_back(nullptr);
 
-    termios raw{};
-    cfmakeraw(&raw);
-    raw.c_oflag |= OPOST | ONLCR;  // a terminal as a user has it: "\n" shows as "\r\n"
-    pid_ = forkpty(&master_, nullptr, &raw, nullptr);
+    if (pipe_) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);  // dup2 clears close-on-exec on the copies
+            dup2(out[1], STDERR_FILENO);
+        }
+        close(out[1]);
+        master_ = out[0];
+    } else {
+        termios raw{};
+        cfmakeraw(&raw);
+        raw.c_oflag |= OPOST | ONLCR;  // a terminal as a user has it: "\n" shows as "\r\n"
+        pid_ = forkpty(&master_, nullptr, &raw, nullptr);
+    }
     if (pid_ < 0) {
         return false;
     }

@@ -27,6 +27,10 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // From the next start on, the console is a pipe instead of a terminal,
+    // as when it goes to a file or a log collector ("\n" stays "\n").
+    void consoleToPipe() { pipe_ = true; }
+
     // Starts `path` with `args`, console on a pseudo-terminal. `prefix` runs
     // before the program (for example setpriv options); the emulator, when
     // there is one, sits between the prefix and the program.
@@ -59,6 +63,7 @@ class ChildProcess {
     int master_ = -1;
     int status_ = -1;
     bool reaped_ = false;
+    bool pipe_ = false;
     std::string output_;
 };
 

@@ -1,6 +1,7 @@
 // Context files and file services on the C library's buffered streams.
 #include "ECOA_file_handler.h"
 
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -20,6 +21,12 @@ size_t writeWhole(const char* filename, const void* bytes, unsigned int size) {
 }  // namespace
 
 ECOA__return_status ECOA_write_zeroed_context(const char* filename, unsigned int contextSize) {
+    // One byte more than the context, so that a size of 0 still makes a
+    // buffer; the largest size would wrap that count to 0 and cannot be
+    // allocated.
+    if (contextSize == std::numeric_limits<unsigned int>::max()) {
+        return ECOA_FILE_FAILED;
+    }
     std::unique_ptr<unsigned char[]> zeros(new (std::nothrow) unsigned char[contextSize + 1u]());
     if (zeros == nullptr) {
         return ECOA_FILE_FAILED;

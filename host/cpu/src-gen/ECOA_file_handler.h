@@ -14,7 +14,8 @@ constexpr ECOA__return_status ECOA_FILE_NO_DATA = 8;        // nothing read, or 
 constexpr ECOA__return_status ECOA_FILE_OUT_OF_RANGE = 10;  // seek target outside the file
 
 // Creates or empties `filename` and writes contextSize zero bytes: 0 when at
-// least one byte was written, else 1.
+// least one byte was written, else 1. A size whose buffer cannot be
+// allocated (UINT_MAX among them) gives 1 and touches no file.
 ECOA__return_status ECOA_write_zeroed_context(const char* filename, unsigned int contextSize);
 
 // The same with the caller's context as the bytes.

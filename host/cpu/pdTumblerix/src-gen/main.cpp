@@ -127,6 +127,11 @@ int main(int argc, char** argv) {
     if (int status = checkArguments(argc, argv); status >= 0) {
         return status;
     }
+    if (isatty(STDOUT_FILENO) == 0) {
+        // A file, a pipe or a log collector gets each line when it is
+        // printed, as a terminal does, not at some later flush.
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
     posix_apos_binding__Initialise();  // before any other thread exists
     pthread_t thrdInf;
     int created = pthread_create(&thrdInf, nullptr, panelListener, nullptr);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,80 @@ int rxSock_PF_Manager = -1;
 sockaddr_in txAddr_PF_Manager;
 sockaddr_in txAddr_monitoring;
 uint32_t BASE_PORT = 60000;
+
+namespace {
+
+// Pacing of channel 2, the one port that anyone on the host can flood.
+//
+// Its reader, the ELI receive thread, runs under SCHED_FIFO at the priority
+// of the module thread, above the panel key listener (the platform's default
+// priority, the lowest). On the target's scheduler a SCHED_FIFO thread keeps
+// the processor until it blocks: a thread of equal priority gets it only
+// when the running one blocks or yields, a lower one only when every thread
+// above it is blocked, and nothing throttles a real-time thread that never
+// blocks. While datagrams keep coming the receive never blocks, so without a
+// bound neither the module thread nor the listener would run again, and no
+// key would be answered until the flood ends.
+//
+// So the reader works in rounds, as a network driver's receive poll works
+// with its budget: a round starts with the first datagram after the reader
+// has been off the processor for at least kRxRestNs, and lasts at most
+// kRxBudgetNs of wall time, all that the thread does with its datagrams
+// included (reassembly, dispatch, answers). When a round has used up its
+// budget, the reader sleeps kRxRestNs before it receives again. A sleep
+// blocks the thread, which sched_yield would not (a yield never lets a
+// lower priority run): during the rest the module thread runs, and once it
+// runs the reader's wake-up cannot take the processor from it (equal
+// priority), then the listener and whatever else waits below.
+//
+// Whatever arrives, the reader thus holds the processor for at most one
+// budget (and the one datagram that crosses it) before it gives it away for
+// a rest: half of the processor stays free for the rest of the system, a key
+// waits at most about one budget for the next rest, and the peer's messages
+// are still served, at about half the rate the processor could reach. A
+// sleep longer than asked for (at least one system clock tick on the target)
+// only lengthens the rest: the others get more, the peer less, and a key
+// waits no longer. Traffic with gaps of a rest or more between datagrams,
+// every ordinary exchange with the peer, never meets a rest.
+constexpr int64_t kRxBudgetNs = 50000;
+constexpr int64_t kRxRestNs = 50000;
+
+int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void rest(int64_t ns) {
+    timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Start of the reader's round, 0 when none is under way. Channel 2 has one
+// reader, so this needs no lock.
+int64_t rxRoundStart = 0;
+
+// Receives one datagram on `sock` within the reader's rounds: rests first
+// when the round has used up its budget. A datagram of 0 bytes leaves errno
+// at 0.
+ssize_t receivePaced(int sock, void* buffer, size_t room) {
+    const int64_t before = monotonicNs();
+    if (rxRoundStart != 0 && before - rxRoundStart >= kRxBudgetNs) {
+        rest(kRxRestNs);
+        rxRoundStart = 0;
+    }
+    const int64_t waitFrom = monotonicNs();
+    errno = 0;  // a datagram of 0 bytes sets no error of its own
+    ssize_t received = recvfrom(sock, buffer, room, 0, nullptr, nullptr);
+    const int64_t after = monotonicNs();
+    if (rxRoundStart == 0 || after - waitFrom >= kRxRestNs) {
+        rxRoundStart = after;  // rested, or blocked for as long as a rest
+    }
+    return received;
+}
+
+}  // namespace
 
 void posix_apos_binding__Initialise() {
     create_rx_socket(&rxSock_PF_Manager, static_cast<int>(BASE_PORT));
@@ -38,7 +113,7 @@ void create_rx_socket(int* sock, int portNo) {
     if (bind(*sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         std::puts("Bind failed");
         std::fflush(stdout);
-        std::exit(0);
+        std::exit(1);  // a lock that cannot hear its peer has failed to start
     }
 }
 
@@ -109,8 +184,7 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
         return;
     }
     size_t room = Msg_Length_Available > 0 ? static_cast<size_t>(Msg_Length_Available) : 0;
-    errno = 0;  // a datagram of 0 bytes sets no error of its own
-    ssize_t received = recvfrom(rxSock_PF_Manager, Msg_Buffer, room, 0, nullptr, nullptr);
+    ssize_t received = receivePaced(rxSock_PF_Manager, Msg_Buffer, room);
     if (received > 0) {
         *Msg_Length = static_cast<int>(received);
         *Status = Blocking_Message_Received_OK;
@@ -118,6 +192,14 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
     }
     *Status = Received_Blocking_Timeout;
     std::printf("failed to receive message - errno = %d\n", errno);
+    if (received == 0) {
+        // An empty datagram is a datagram, not a failed receive: it is
+        // dropped and the caller receives again at once. Anyone may send
+        // them, and a pause for each would silence the channel.
+        return;
+    }
+    // A real failure would fail again at once: the pause keeps the reader
+    // from spinning.
     Time_Type pause = {1, 0};
     Sleep_Status_Type sleepStatus;
     Sleep(&pause, &sleepStatus);

@@ -30,12 +30,12 @@ constexpr int APOS_SOCKET_BUFFER_BYTES = 402042;
 
 // The start-up of the layer, first thing in main: the receive socket on
 // BASE_PORT (a second copy of the program prints "Bind failed" and exits with
-// status 0), the transmit socket, both destinations ("localhost"), then
+// status 1), the transmit socket, both destinations ("localhost"), then
 // setup_signal_handler.
 void posix_apos_binding__Initialise();
 
 // A UDP socket into *sock bound to 127.0.0.1:portNo; "failed set size for
-// socket" when the receive buffer is refused; "Bind failed" and exit(0) when
+// socket" when the receive buffer is refused; "Bind failed" and exit(1) when
 // the port cannot be bound.
 void create_rx_socket(int* sock, int portNo);
 
@@ -54,8 +54,12 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
                                      SMNB_Status_Type* Status);
 
 // Waits without limit for one datagram on channel 2 (Timeout is not used).
-// A datagram of 0 bytes or a failure: Received_Blocking_Timeout, "failed to
-// receive message - errno = %d" and a pause of one second; Msg_Length is then
-// not written. Any other channel: Invalid_Receive_Blocking_VC at once.
+// A datagram of 0 bytes: Received_Blocking_Timeout and "failed to receive
+// message - errno = 0" at once; a failed receive: the same with its errno,
+// then a pause of one second; Msg_Length is not written in either case. Any
+// other channel: Invalid_Receive_Blocking_VC at once.
+// The one reader of channel 2 is paced: while datagrams keep coming it
+// sleeps 50 us after every 50 us of work, so that the threads below it get
+// the processor (see the .cpp).
 void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                            int* Msg_Length, RM_Status_Type* Status);

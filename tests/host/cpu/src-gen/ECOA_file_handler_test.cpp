@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "udp_endpoint.h"
@@ -50,6 +51,15 @@ TEST_F(ContextFiles, ZeroedContextReadsBackAsZeros) {
     for (unsigned char b : context) {
         EXPECT_EQ(b, 0);
     }
+}
+
+// The largest size wraps the buffer's count to 0: refused, and nothing is
+// read past the buffer into a file.
+TEST_F(ContextFiles, ZeroedContextTooLargeToAllocateIsRefused) {
+    const std::string file = path("huge");
+    EXPECT_EQ(ECOA_write_zeroed_context(file.c_str(), std::numeric_limits<unsigned int>::max()),
+              1u);
+    EXPECT_LE(sizeOf(file), 0);
 }
 
 TEST_F(ContextFiles, ContextRoundTripsByteForByteAndRewritesTheFile) {

@@ -267,9 +267,41 @@ TEST_F(PdTumblerix, ASecondCopyFindsItsPortTakenAndEnds) {
     start();
     test::ChildProcess second;
     ASSERT_TRUE(second.start(test::programPath("PDTUMBLERIX")));
-    EXPECT_EQ(second.waitExit(30s), 0);
+    EXPECT_EQ(second.waitExit(30s), 1) << "a failure, which a supervisor must see";
     EXPECT_THAT(second.output(), HasSubstr("Bind failed"));
     EXPECT_TRUE(lock.running());
+}
+
+// Each empty datagram is dropped with its line, and what follows is served
+// at once (not a second later for each).
+TEST_F(PdTumblerix, EmptyDatagramsDoNotHoldUpThePeer) {
+    start();
+    peerUp();
+    test::UdpEndpoint sender;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(sender.sendTo(60000, Bytes{}));
+    }
+    fromPeer(pdtest::eliMessage(0, 2, {}));
+    auto answer = peer.receive(10s);
+    ASSERT_TRUE(answer) << "no answer to a status request behind 30 empty datagrams";
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    EXPECT_TRUE(lock.waitFor("failed to receive message - errno = 0", 5s));
+}
+
+// A console that is not a terminal (a file, a pipe) gets each line when it
+// is printed; the bell, which ends no line, comes with the next one.
+TEST_F(PdTumblerix, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
+    lock.consoleToPipe();
+    ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+    ASSERT_TRUE(lock.waitFor(kListening + "\n", 30s)) << lock.output();
+    ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
+    ASSERT_TRUE(test::waitUntilUdpBound(9000, 10s));
+    keys("1234L");
+    ASSERT_EQ(display(11).size(), 11u);
+    ASSERT_TRUE(lock.waitFor("The door is LOCKED...\n", 10s)) << lock.output();
+    keys("1234");
+    ASSERT_EQ(display(5).size(), 5u);
+    ASSERT_TRUE(lock.waitFor("\aThe door is OPEN...\n", 10s)) << lock.output();
 }
 
 TEST_F(PdTumblerix, EndsWhenThePanelPortIsTaken) {

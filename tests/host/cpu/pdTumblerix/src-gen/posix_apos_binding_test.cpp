@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -75,20 +78,67 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
     EXPECT_EQ(std::string(buffer, 5), "hello");
 }
 
-TEST_F(Channels, EmptyDatagramGivesTimeoutItsLineAndAPause) {
+// An empty datagram is dropped with its line, and the next one is received
+// at once; only a receive that fails pauses, for a second.
+TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
     test::UdpEndpoint peer;
     ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
+    ASSERT_TRUE(peer.sendTo(60000, std::string("next")));
     char buffer[16];
     int length = 1234;
     RM_Status_Type status = Blocking_Message_Received_OK;
     test::StdoutCapture out;
     auto start = std::chrono::steady_clock::now();
     Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(out.stop(), "failed to receive message - errno = 0\n");
     EXPECT_EQ(status, Received_Blocking_Timeout);
     EXPECT_EQ(length, 1234);
+    Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.stop(), "failed to receive message - errno = 0\n");
+    EXPECT_EQ(status, Blocking_Message_Received_OK);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "next");
+    EXPECT_LT(took, 500ms);
+
+    const int bound = rxSock_PF_Manager;
+    rxSock_PF_Manager = -1;  // every receive fails
+    test::StdoutCapture failed;
+    start = std::chrono::steady_clock::now();
+    Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+    took = std::chrono::steady_clock::now() - start;
+    rxSock_PF_Manager = bound;
+    EXPECT_EQ(failed.stop(), "failed to receive message - errno = " + std::to_string(EBADF) + "\n");
+    EXPECT_EQ(status, Received_Blocking_Timeout);
     EXPECT_GE(took, 950ms);
+}
+
+// A reader that always finds a datagram waiting still sleeps for part of
+// the time, so that threads below its priority get the processor: its own
+// processor time stays well below the time it takes.
+TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
+    test::UdpEndpoint peer;
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(peer.sendTo(60000, std::string("x")));
+    }
+    auto cpuNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    };
+    char buffer[16];
+    int length = 0, received = 0;
+    RM_Status_Type status;
+    const double cpu0 = cpuNs();
+    const auto wall0 = std::chrono::steady_clock::now();
+    int waiting = 0;
+    while (ioctl(rxSock_PF_Manager, FIONREAD, &waiting) == 0 && waiting > 0) {
+        Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+        received += status == Blocking_Message_Received_OK ? 1 : 0;
+    }
+    const double wall =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpu = cpuNs() - cpu0;
+    ASSERT_GE(received, 300) << "datagrams the socket held";
+    EXPECT_LT(cpu / wall, 0.8) << cpu / 1000 << " us of processor time in " << wall / 1000 << " us";
 }
 
 TEST_F(Channels, ReceiveOnAnotherChannelIsRefusedAtOnce) {
@@ -116,7 +166,7 @@ TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
     EXPECT_EQ(a.sin_addr.s_addr, 0u);
 }
 
-TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusZero) {
+TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
     test::UdpEndpoint holder(60000);
     ASSERT_TRUE(holder.ok());
     int pipeFds[2];
@@ -140,7 +190,7 @@ TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusZero) {
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(printed, "Bind failed\n");
 }
 
