@@ -1,6 +1,7 @@
 # Front door: build, run and test the lock. Each target configures one of the
 # presets of CMakePresets.json (the build directories below are theirs), so a
-# fresh clone needs nothing else.
+# fresh clone needs nothing else; make run and make test first install what
+# is missing (cmake/install-deps).
 JOBS      ?= $(shell nproc)
 BUILD     ?= build/release
 SAN_BUILD ?= build/sanitize
@@ -12,24 +13,36 @@ FUZZ_SECONDS ?= 60
 CTEST      = ctest --output-on-failure -j $(JOBS)
 # configure PRESET DIR [cache settings...]
 configure  = cmake --preset $(1) -B $(2) $(3)
+# The programs of a session: the locks, the panel, the peer, the monitor.
+RUN_PROGRAMS = pdTumblerix Tumblerix tumblerix-panel tumblerix-pf-peer tumblerix-monitor
+# make run needs no test framework: without the GoogleTest sources the
+# release build is configured without the tests.
+RUN_TESTS  = $(if $(wildcard /usr/src/googletest/CMakeLists.txt),,-DTUMBLERIX_TESTS=OFF)
 
-.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
+.PHONY: all build run-programs run run-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
 	soak soak-sanitize format format-check clean
 
 all: build
 
 # Everything of the release build: the programs and the test suite.
 build:
-	$(call configure,release,$(BUILD))
+	cmake/install-deps run test
+	$(call configure,release,$(BUILD),-DTUMBLERIX_TESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
+# Only the programs a session runs.
+run-programs:
+	cmake/install-deps run
+	$(call configure,release,$(BUILD),$(RUN_TESTS))
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_PROGRAMS)
+
 # The lock (the protection domain, with its peer platform and monitoring)
 # with the control panel in this terminal.
-run: build
+run: run-programs
 	tools/run-session $(BUILD) pd
 
-run-standalone: build
+run-standalone: run-programs
 	tools/run-session $(BUILD) standalone
 
 test: build
