@@ -18,9 +18,7 @@ void logLine(const char* text) {
 }
 
 void logStatus(const char* format, unsigned status) {
-    char line[255];
-    std::snprintf(line, sizeof line, format, static_cast<int>(status));
-    logLine(line);
+    logFormattedContainerLevelMessage(kGenericLogTag, format, static_cast<int>(status));
 }
 
 void advance(const Message_Queue_Type* q, uint8_t** pointer) {

@@ -23,7 +23,7 @@ int pdTumblerix_Send_ELI_SemaphoreID = -1;
 constexpr uint8_t kSenderPlatformId = 1;
 constexpr uint8_t kSenderChannelId = 1;
 
-constexpr int kReceiveBufferSize = 65507;  // the largest UDP payload
+constexpr int kReceiveBufferSize = FRAGMENT_SIZE;  // the largest UDP payload
 
 static_assert(ELI_SUPPORT_MAX_MESSAGE_SIZE == ELI_SUPPORT_MAX_FRAGMENTS * PAYLOAD_SIZE,
               "five full fragments");

@@ -60,18 +60,10 @@ void setState(ECOA_Platform__module_states_type state) {
 
 // One container-level failure line.
 __attribute__((format(printf, 1, 2))) void logFailure(const char* format, ...) {
-    char line[255];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(line, sizeof line, format, args);
+    vlogFormattedContainerLevelMessage(kPdLogTag, format, args);
     va_end(args);
-    if (length < 0) {
-        return;
-    }
-    if (length >= static_cast<int>(sizeof line)) {
-        length = sizeof line - 1;
-    }
-    logContainerLevelMessage(line, length, LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
 void releaseBlock(ILI_Message* message) {
