@@ -26,15 +26,20 @@ endfunction()
 # target, named with its namespace (tumblerix::, Threads::, GTest::).
 set(TUMBLERIX_SYSTEM_LIBS util atomic ${CMAKE_DL_LIBS})
 
-# Stops the configure when a link is neither a namespaced target, a path nor
-# one of the system libraries above: a plain name would reach the linker as
-# -l<name> and fail there, or not at all.
-function(tumblerix_check_links target)
+# tumblerix_links(<target> PUBLIC|PRIVATE links...): warnings as errors, and
+# the links, each checked first: the configure stops when a link is neither a
+# namespaced target, a path nor one of the system libraries above, since a
+# plain name would reach the linker as -l<name> and fail there, or not at all.
+function(tumblerix_links target scope)
+  tumblerix_warnings(${target})
   foreach(link IN LISTS ARGN)
     if(NOT link MATCHES "::" AND NOT IS_ABSOLUTE "${link}" AND NOT link IN_LIST TUMBLERIX_SYSTEM_LIBS)
       message(FATAL_ERROR "${target} links to \"${link}\": name our libraries tumblerix::${link}")
     endif()
   endforeach()
+  if(ARGN)
+    target_link_libraries(${target} ${scope} ${ARGN})
+  endif()
 endfunction()
 
 # tumblerix_library(NAME <lib> SOURCES files... [LINKS targets...])
@@ -46,12 +51,8 @@ function(tumblerix_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
   add_library(tumblerix::${ARG_NAME} ALIAS ${ARG_NAME})
-  tumblerix_warnings(${ARG_NAME})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  tumblerix_check_links(${ARG_NAME} ${ARG_LINKS})
-  if(ARG_LINKS)
-    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINKS})
-  endif()
+  tumblerix_links(${ARG_NAME} PUBLIC ${ARG_LINKS})
 endfunction()
 
 # tumblerix_program(NAME <exe> SOURCES files... [LINKS targets...])
@@ -59,11 +60,7 @@ endfunction()
 function(tumblerix_program)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  tumblerix_warnings(${ARG_NAME})
-  tumblerix_check_links(${ARG_NAME} ${ARG_LINKS})
-  if(ARG_LINKS)
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS})
-  endif()
+  tumblerix_links(${ARG_NAME} PRIVATE ${ARG_LINKS})
 endfunction()
 
 # GoogleTest is built from the sources Debian installs, so the same test
@@ -99,9 +96,8 @@ endif()
 function(tumblerix_test)
   cmake_parse_arguments(ARG "FIXED_PORTS" "NAME;TIMEOUT" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  tumblerix_warnings(${ARG_NAME})
-  tumblerix_check_links(${ARG_NAME} ${ARG_LIBS})
-  target_link_libraries(${ARG_NAME} PRIVATE tumblerix::test_support ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  tumblerix_links(${ARG_NAME} PRIVATE tumblerix::test_support ${ARG_LIBS} GTest::gmock
+    GTest::gtest_main)
   set(env "TEST_EMULATOR=${TUMBLERIX_EMULATOR_LINE}")
   foreach(prog IN LISTS ARG_PROGRAMS)
     string(TOUPPER ${prog} up)
