@@ -1,5 +1,7 @@
-# Front door: build, run and test the lock. Each target configures what it
-# needs, so a fresh clone needs nothing else.
+# Front door: build, run and test the lock. Each target configures one of the
+# presets of CMakePresets.json (the build directories below are theirs), so a
+# fresh clone needs nothing else; make run and make test first install what
+# is missing (cmake/install-deps).
 JOBS      ?= $(shell nproc)
 BUILD     ?= build/release
 SAN_BUILD ?= build/sanitize
@@ -8,39 +10,52 @@ TSAN_BUILD ?= build/tsan
 BENCH_BUILD ?= build/bench
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 60
-CMAKE_GEN  = $(shell command -v ninja >/dev/null && echo -G Ninja)
 CTEST      = ctest --output-on-failure -j $(JOBS)
+# configure PRESET DIR [cache settings...]
+configure  = cmake --preset $(1) -B $(2) $(3)
+# The programs of a session: the locks, the panel, the peer, the monitor.
+RUN_PROGRAMS = pdTumblerix Tumblerix tumblerix-panel tumblerix-pf-peer tumblerix-monitor
+# make run needs no test framework: without the GoogleTest sources the
+# release build is configured without the tests.
+RUN_TESTS  = $(if $(wildcard /usr/src/googletest/CMakeLists.txt),,-DTUMBLERIX_TESTS=OFF)
 
-.PHONY: all build run run-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
+.PHONY: all build run-programs run run-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
 	soak soak-sanitize format format-check clean
 
 all: build
 
+# Everything of the release build: the programs and the test suite.
 build:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake/install-deps run test
+	$(call configure,release,$(BUILD),-DTUMBLERIX_TESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
+# Only the programs a session runs.
+run-programs:
+	cmake/install-deps run
+	$(call configure,release,$(BUILD),$(RUN_TESTS))
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_PROGRAMS)
+
 # The lock (the protection domain, with its peer platform and monitoring)
 # with the control panel in this terminal.
-run: build
+run: run-programs
 	tools/run-session $(BUILD) pd
 
-run-standalone: build
+run-standalone: run-programs
 	tools/run-session $(BUILD) standalone
 
 test: build
 	cd $(BUILD) && $(CURDIR)/cmake/isolated $(CTEST)
 
 test-sanitize:
-	cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERIX_SANITIZE=ON
+	$(call configure,sanitize,$(SAN_BUILD))
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    $(CURDIR)/cmake/isolated $(CTEST)
 
 test-ppc:
-	cmake -S . -B $(PPC_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake
+	$(call configure,ppc,$(PPC_BUILD))
 	cmake --build $(PPC_BUILD) -j $(JOBS)
 	cd $(PPC_BUILD) && $(CURDIR)/cmake/isolated $(CTEST)
 
@@ -53,7 +68,7 @@ test-ppc:
 # randomisation place memory where this sanitizer cannot shadow it.
 TSAN_REPORTS = $(abspath $(TSAN_BUILD))/tsan-reports
 test-tsan:
-	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERIX_TSAN=ON
+	$(call configure,tsan,$(TSAN_BUILD))
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_thread_leaks=0 \
@@ -67,8 +82,7 @@ test-tsan:
 # --rounds, --keys, --starts and --spread. bench-build only builds them (CI
 # does, so they keep up with the code they measure).
 bench-build:
-	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTUMBLERIX_BENCH=ON \
-	    -DTUMBLERIX_TESTS=OFF
+	$(call configure,bench,$(BENCH_BUILD))
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 bench: bench-build
@@ -81,8 +95,7 @@ bench: bench-build
 # leaves the input as $(FUZZ_BUILD)/crash-*.
 FUZZ_TARGETS = reassemble_fuzz roundtrip_fuzz deserialise_fuzz dispatch_fuzz panel_fuzz
 fuzz-smoke:
-	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTUMBLERIX_FUZZ=ON -DTUMBLERIX_TESTS=OFF
+	$(call configure,fuzz,$(FUZZ_BUILD))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	set -e; for t in $(FUZZ_TARGETS); do \
 	    case $$t in panel_fuzz) len=256;; *) len=4096;; esac; \
@@ -108,7 +121,7 @@ soak: build
 	    $(SOAK_FLOOD)
 
 soak-sanitize:
-	cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERIX_SANITIZE=ON
+	$(call configure,sanitize,$(SAN_BUILD))
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target pdTumblerix tumblerix-flood
 	ASAN_OPTIONS=quarantine_size_mb=64 $(CURDIR)/cmake/isolated $(SAN_BUILD)/tools/tumblerix-flood \
 	    --program $(SAN_BUILD)/$(PD_PROGRAM) $(SOAK_FLOOD) --slack-mib 512

@@ -1,5 +1,5 @@
-# Build helpers shared by every folder: warnings, sanitizers, libraries made
-# from a folder's sources, and test executables.
+# Build helpers shared by every folder: warnings, sanitizers, our libraries
+# and programs, and test executables.
 
 set(TUMBLERIX_WARNINGS -Wall -Wextra -Werror)
 set(TUMBLERIX_SAN_FLAGS "")
@@ -22,62 +22,57 @@ function(tumblerix_warnings target)
   target_compile_options(${target} PRIVATE ${TUMBLERIX_WARNINGS})
 endfunction()
 
-# tumblerix_library(NAME <lib> [SOURCES files...] [RECURSE] [EXCLUDE files...])
-# A static library from the given sources, or from every .cpp of the current
-# folder (and below with RECURSE). The folder is its public include directory
-# (with every subfolder when RECURSE is given).
-function(tumblerix_library)
-  cmake_parse_arguments(ARG "RECURSE" "NAME" "SOURCES;EXCLUDE" ${ARGN})
-  if(ARG_SOURCES)
-    set(srcs ${ARG_SOURCES})
-  elseif(ARG_RECURSE)
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  endif()
-  set(kept "")
-  foreach(src IN LISTS srcs)
-    get_filename_component(abs ${src} ABSOLUTE)
-    get_filename_component(base ${src} NAME)
-    if(EXISTS ${abs} AND NOT base IN_LIST ARG_EXCLUDE)
-      list(APPEND kept ${abs})
+# The system libraries our targets may name plainly; everything else is a
+# target, named with its namespace (tumblerix::, Threads::, GTest::).
+set(TUMBLERIX_SYSTEM_LIBS util atomic ${CMAKE_DL_LIBS})
+
+# tumblerix_links(<target> PUBLIC|PRIVATE links...): warnings as errors, and
+# the links, each checked first: the configure stops when a link is neither a
+# namespaced target, a path nor one of the system libraries above, since a
+# plain name would reach the linker as -l<name> and fail there, or not at all.
+function(tumblerix_links target scope)
+  tumblerix_warnings(${target})
+  foreach(link IN LISTS ARGN)
+    if(NOT link MATCHES "::" AND NOT IS_ABSOLUTE "${link}" AND NOT link IN_LIST TUMBLERIX_SYSTEM_LIBS)
+      message(FATAL_ERROR "${target} links to \"${link}\": name our libraries tumblerix::${link}")
     endif()
   endforeach()
-  if(NOT kept)
-    set(kept ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  if(ARGN)
+    target_link_libraries(${target} ${scope} ${ARGN})
   endif()
-  add_library(${ARG_NAME} STATIC ${kept})
-  tumblerix_warnings(${ARG_NAME})
-  set(incs ${CMAKE_CURRENT_SOURCE_DIR})
-  if(ARG_RECURSE)
-    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    foreach(h IN LISTS headers)
-      get_filename_component(dir ${h} DIRECTORY)
-      list(APPEND incs ${dir})
-    endforeach()
-    list(REMOVE_DUPLICATES incs)
-  endif()
-  target_include_directories(${ARG_NAME} PUBLIC ${incs})
-  target_link_libraries(${ARG_NAME} PUBLIC Threads::Threads)
 endfunction()
 
-# tumblerix_link(<lib> deps...): link <lib> to those of deps that exist.
-# Called from the top level once every folder has declared its targets.
-function(tumblerix_link target)
-  if(NOT TARGET ${target})
-    return()
-  endif()
-  foreach(dep IN LISTS ARGN)
-    if(TARGET ${dep})
-      target_link_libraries(${target} PUBLIC ${dep})
-    endif()
-  endforeach()
+# tumblerix_library(NAME <lib> SOURCES files... [LINKS targets...])
+# A static library of exactly the given sources, with its folder as public
+# include directory, linking exactly LINKS. It is also known as
+# tumblerix::<lib>; link our libraries by that name, so that a misspelt one
+# is a configure error rather than a plain library name left to the linker.
+function(tumblerix_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS" ${ARGN})
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  add_library(tumblerix::${ARG_NAME} ALIAS ${ARG_NAME})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  tumblerix_links(${ARG_NAME} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# tumblerix_program(NAME <exe> SOURCES files... [LINKS targets...])
+# One of our programs, linking exactly LINKS.
+function(tumblerix_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  tumblerix_links(${ARG_NAME} PRIVATE ${ARG_LINKS})
 endfunction()
 
 # GoogleTest is built from the sources Debian installs, so the same test
-# framework serves the native, sanitizer and PowerPC builds.
+# framework serves the native, sanitizer and PowerPC builds. Only the tests
+# need it: configure with -DTUMBLERIX_TESTS=OFF to build the programs alone.
 macro(tumblerix_use_googletest)
   set(GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
+  if(NOT EXISTS ${GTEST_SRC}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found in ${GTEST_SRC}: install them "
+      "(Debian/Ubuntu: googletest libgtest-dev libgmock-dev; cmake/install-deps test does), "
+      "point GTEST_SRC at them, or configure with -DTUMBLERIX_TESTS=OFF to build without the tests")
+  endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -101,8 +96,8 @@ endif()
 function(tumblerix_test)
   cmake_parse_arguments(ARG "FIXED_PORTS" "NAME;TIMEOUT" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  tumblerix_warnings(${ARG_NAME})
-  target_link_libraries(${ARG_NAME} PRIVATE test_support ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  tumblerix_links(${ARG_NAME} PRIVATE tumblerix::test_support ${ARG_LIBS} GTest::gmock
+    GTest::gtest_main)
   set(env "TEST_EMULATOR=${TUMBLERIX_EMULATOR_LINE}")
   foreach(prog IN LISTS ARG_PROGRAMS)
     string(TOUPPER ${prog} up)

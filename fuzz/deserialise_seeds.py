@@ -3,9 +3,9 @@
 target's top comment): one value of every type, texts at and past their 256
 characters, the floating-point bit patterns that a conversion would change,
 and a payload of several values in a row."""
-import os
 import struct
-import sys
+
+from datagram_records import write_corpus
 
 # Selector of each type, in the target's order.
 TYPES = ["boolean8", "int8", "char8", "byte", "int16", "int32", "int64", "uint8", "uint16",
@@ -43,9 +43,4 @@ SEEDS.update({
 })
 
 if __name__ == "__main__":
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), "corpus", "deserialise_fuzz")
-    os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_corpus("deserialise_fuzz", SEEDS)

@@ -4,24 +4,13 @@ datagram_records.h): every platform message the dispatch knows, from the peer
 PD, from PDs it has no channel to and from one naming the own PD, the other
 domains, payloads too short for their field, and a request in three
 fragments."""
-import os
 import struct
-import sys
 
-PAYLOAD = 65503
-
-
-def header(lp, ident, payload_size, domain=2, version=2, seq=0):
-    return b"\x0a\xec" + bytes([version, domain]) + struct.pack("<IIII", lp, ident,
-                                                                payload_size, seq)
+from datagram_records import PAYLOAD, header, record, write_corpus
 
 
 def message(lp, ident, payload=b"", domain=2):
     return header(lp, ident, len(payload), domain) + payload
-
-
-def record(byte0, chid, length, literal=b""):
-    return bytes([byte0, chid]) + struct.pack("<H", length) + bytes([len(literal)]) + literal
 
 
 def whole(msg, chid=0):
@@ -55,9 +44,4 @@ SEEDS = {
 }
 
 if __name__ == "__main__":
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), "corpus", "dispatch_fuzz")
-    os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_corpus("dispatch_fuzz", SEEDS)

@@ -3,8 +3,7 @@
 comment): a code locked and opened, three wrong codes, the reset key, the
 lower- and upper-case keys, a key of two characters, an empty datagram and
 keys the lock ignores."""
-import os
-import sys
+from datagram_records import write_corpus
 
 
 def keys(text):
@@ -22,9 +21,4 @@ SEEDS = {
 }
 
 if __name__ == "__main__":
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), "corpus", "panel_fuzz")
-    os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_corpus("panel_fuzz", SEEDS)

@@ -2,11 +2,10 @@
 """Writes the seed corpus of roundtrip_fuzz (format: see the target's top
 comment): messages at every size where the cut changes, alone and with
 hostile datagrams between their fragments."""
-import os
 import struct
-import sys
 
-PAYLOAD = 65503
+from datagram_records import PAYLOAD, record, write_corpus
+
 LARGEST = 5 * PAYLOAD
 
 
@@ -14,10 +13,6 @@ def seed(size, plid=1, chid=1, counter=0, hostile=b""):
     span = size - 20  # the target adds the 20-byte header back
     return struct.pack("<I", span)[:3] + bytes([plid, chid - 4 if chid >= 4 else chid]) \
         + struct.pack("<H", counter) + b"\x07" + hostile
-
-
-def record(byte0, chid, length, literal=b""):
-    return bytes([byte0, chid]) + struct.pack("<H", length) + bytes([len(literal)]) + literal
 
 
 HOSTILE = record(0x31, 0, 32, b"\x0a\xec\x02\x02" + struct.pack("<IIII", 0, 1, 8, 0)) \
@@ -32,9 +27,4 @@ SEEDS.update({
 })
 
 if __name__ == "__main__":
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), "corpus", "roundtrip_fuzz")
-    os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_corpus("roundtrip_fuzz", SEEDS)

@@ -133,7 +133,7 @@ char* toText(ECOA__int32 code, ECOA__int32 digits) {
 
 void addDigit(Tumblerix_modMain_Im__context* context, ECOA__char8 ch) {
     Tumblerix_modMain_Im_user_context& lock = context->user;
-    lock.code = lock.code * 10 + (static_cast<unsigned char>(ch) - 48);
+    lock.code = lock.code * 10 + (static_cast<unsigned char>(ch) - '0');
     lock.digitCount += 1;
     sendToPanel(toText(lock.code, lock.digitCount));
 }

@@ -8,9 +8,6 @@
 
 #include "ECOA.h"
 
-// The door state: 0 open, 1 locked.
-typedef ECOA__int8 Tumblerix__State;
-
 // The container's link to the module's platform data; never set or read here.
 struct Tumblerix_modMain_Im__platform_hook;
 

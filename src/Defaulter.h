@@ -7,9 +7,6 @@
 
 #include "ECOA.h"
 
-// The door state of the lock component: 0 open, 1 locked.
-typedef ECOA__int8 Tumblerix__State;
-
 void default_ECOA__boolean8(ECOA__boolean8* ptr);  // 0
 void default_ECOA__int8(ECOA__int8* ptr);          // the byte 0x81 (-127 where char is signed)
 void default_ECOA__char8(ECOA__char8* ptr);        // 0

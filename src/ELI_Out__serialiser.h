@@ -3,8 +3,5 @@
 
 #include "ECOA.h"
 
-// The door state of the lock component: 0 open, 1 locked.
-typedef ECOA__int8 Tumblerix__State;
-
 // Writes `data` as an ECOA__int8 (one byte) and moves *bufferptr on by 1.
 void serialise_Tumblerix__State(Tumblerix__State data, unsigned char** bufferptr);

@@ -1,12 +1,26 @@
 // The lock module's own functions and its lifecycle entry points, called
-// directly on a module context.
+// directly on a module context. The module is linked alone: the texts it
+// shows go to the recording sendToPanel below.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Tumblerix_modMain_Im.h"
+#include "main.h"
 #include "stdout_capture.h"
+
+namespace {
+
+std::vector<std::string> shownTexts;  // what the module showed, in order
+
+}  // namespace
+
+ECOA__int32 sendToPanel(const char* text) {
+    shownTexts.emplace_back(text, strnlen(text, 4));
+    return 4;
+}
 
 namespace {
 
@@ -74,6 +88,13 @@ TEST(LockModule, InitializeOpensTheDoorSilentlyAndKeepsTheWrongAttempts) {
     EXPECT_EQ(context.user.tryCount, 2);
     EXPECT_EQ(context.platform_hook, nullptr);
     EXPECT_EQ(console.text(), "");
+}
+
+TEST(LockModule, ADigitShowsTheEntry) {
+    shownTexts.clear();
+    Tumblerix_modMain_Im__context context = {};
+    Tumblerix_modMain_Im__digit__received(&context, '7');
+    EXPECT_EQ(shownTexts, std::vector<std::string>{"---7"});
 }
 
 TEST(LockModule, StartStopAndShutdownChangeNothing) {

@@ -25,9 +25,26 @@ static_assert(sizeof(ECOA__double64) == 8, "ECOA__double64 must be IEEE 754 bina
 constexpr ECOA__boolean8 ECOA__FALSE = 0;
 constexpr ECOA__boolean8 ECOA__TRUE = 1;
 
-// Result of the operations that can fail; 0 is success.
+// Result of the operations that can fail; 0 is success. Each value has one
+// name, whichever unit returns it.
 typedef ECOA__uint32 ECOA__return_status;
 constexpr ECOA__return_status ECOA__return_status_OK = 0;
+// A context file could not be written or read.
+constexpr ECOA__return_status ECOA__return_status_FAILED = 1;
+// No timer has the identifier given.
+constexpr ECOA__return_status ECOA__return_status_INVALID_IDENTIFIER = 4;
+// Nothing to give: the clock could not be read, a file had no data left or
+// refused a seek.
+constexpr ECOA__return_status ECOA__return_status_NO_DATA = 8;
+// Not possible now: a timer still runs, or the module cannot take a message
+// (not running, or its queue for that kind is full).
+constexpr ECOA__return_status ECOA__return_status_NOT_AVAILABLE = 9;
+// A parameter outside its range: a seek target outside the file, a timer
+// request with a bad value.
+constexpr ECOA__return_status ECOA__return_status_INVALID_PARAMETER = 10;
+
+// The lock component's door state: 0 open, 1 locked.
+typedef ECOA__int8 Tumblerix__State;
 
 typedef ECOA__uint32 ECOA__error_id;
 typedef ECOA__uint32 ECOA__error_type;

@@ -9,9 +9,12 @@
 
 #include "ECOA.h"
 
-constexpr ECOA__return_status ECOA_FILE_FAILED = 1;         // context not written or read
-constexpr ECOA__return_status ECOA_FILE_NO_DATA = 8;        // nothing read, or seek refused
-constexpr ECOA__return_status ECOA_FILE_OUT_OF_RANGE = 10;  // seek target outside the file
+constexpr ECOA__return_status ECOA_FILE_FAILED =
+    ECOA__return_status_FAILED;  // context not written or read
+constexpr ECOA__return_status ECOA_FILE_NO_DATA =
+    ECOA__return_status_NO_DATA;  // nothing read, or seek refused
+constexpr ECOA__return_status ECOA_FILE_OUT_OF_RANGE =
+    ECOA__return_status_INVALID_PARAMETER;  // seek target outside the file
 
 // Creates or empties `filename` and writes contextSize zero bytes: 0 when at
 // least one byte was written, else 1. A size whose buffer cannot be

@@ -12,15 +12,7 @@ constexpr ECOA__uint32 kResolutionNanoseconds = 1000u;
 
 // "<text>, <status>\n" as a container-level line.
 void logReadFailure(const char* text, Time_Status_Type status) {
-    char line[50];  // the longest line, 45 characters, and its terminator
-    int length = std::snprintf(line, sizeof line, "%s, %d\n", text, static_cast<int>(status));
-    if (length < 0) {
-        return;
-    }
-    if (length >= static_cast<int>(sizeof line)) {
-        length = static_cast<int>(sizeof line) - 1;
-    }
-    logGenericContainerLevelMessage(line, length, LOG_LEVEL_CONTAINER_LEVEL_1);
+    logFormattedContainerLevelMessage(kGenericLogTag, "%s, %d\n", text, static_cast<int>(status));
 }
 
 template <typename Record>

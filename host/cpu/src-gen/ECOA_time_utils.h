@@ -10,7 +10,7 @@
 #include "osl004_apos.h"
 
 // Result of a clock reading that failed.
-constexpr ECOA__return_status ECOA_TIME_READ_FAILED = 8;
+constexpr ECOA__return_status ECOA_TIME_READ_FAILED = ECOA__return_status_NO_DATA;
 
 // The relative local time into *ts: 0, or 8 with 0 s 0 ns when the clock
 // cannot be read (nothing logged).

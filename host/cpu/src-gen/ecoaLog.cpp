@@ -1,11 +1,13 @@
 // Formatting of log lines into bounded buffers of the call, and their sink.
 #include "ecoaLog.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "osl004_apos.h"
+#include "posix_apos_binding.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ int keptLength(int produced, size_t bufferSize) {
 constexpr int kContainerPrefixRoom = 50;
 constexpr size_t kModuleLineSize = 512;
 constexpr size_t kStateLineSize = 255;
+constexpr size_t kFormattedLineSize = 256;
 
 }  // namespace
 
@@ -46,7 +49,7 @@ void ecoaLog(const char* logMessage, int messageLen, logLevel_t logLevel) {
     const bool toConsole = level != LOG_LEVEL_CONTAINER_MONITOR;
     if (toMonitoring) {
         SMNB_Status_Type status;
-        Send_Message_Non_Blocking(255, logMessage, messageLen, &status);
+        Send_Message_Non_Blocking(APOS_VC_MONITORING, logMessage, messageLen, &status);
     }
     if (toConsole) {
         std::printf("%s", logMessage);
@@ -83,7 +86,24 @@ void logTaggedContainerLevelMessage(const char* tag, const char* logMessage, int
 }
 
 void logGenericContainerLevelMessage(const char* logMessage, int messageLen, logLevel_t logLevel) {
-    logTaggedContainerLevelMessage("GENERIC", logMessage, messageLen, logLevel);
+    logTaggedContainerLevelMessage(kGenericLogTag, logMessage, messageLen, logLevel);
+}
+
+void vlogFormattedContainerLevelMessage(const char* tag, const char* format, va_list args) {
+    char line[kFormattedLineSize];
+    const int produced = std::vsnprintf(line, sizeof line, format, args);
+    if (produced < 0) {
+        return;
+    }
+    logTaggedContainerLevelMessage(tag, line, keptLength(produced, sizeof line),
+                                   LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+void logFormattedContainerLevelMessage(const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlogFormattedContainerLevelMessage(tag, format, args);
+    va_end(args);
 }
 
 void logModuleStateChange(ECOA_Platform__module_states_type moduleState, const char* instanceName) {

@@ -10,9 +10,13 @@
 // Seconds and nanoseconds print as signed decimals.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "ECOA.h"
+
+// The tag of the container lines of the platform's shared units.
+constexpr const char* kGenericLogTag = "GENERIC";
 
 enum logLevel_t : uint32_t {
     LOG_LEVEL_TRACE = 0,  // module levels 0..5: console only
@@ -44,6 +48,16 @@ void logGenericContainerLevelMessage(const char* logMessage, int messageLen, log
 // formatter (pdTumblerix_ecoaLog) is this with the tag "pdTumblerix".
 void logTaggedContainerLevelMessage(const char* tag, const char* logMessage, int messageLen,
                                     logLevel_t logLevel);
+
+// Formats like printf into a line of at most 255 characters (longer lines
+// are cut) and logs it as logTaggedContainerLevelMessage does, at
+// LOG_LEVEL_CONTAINER_LEVEL_1, with its exact length. The format adds no
+// newline; nothing is logged when formatting fails.
+void logFormattedContainerLevelMessage(const char* tag, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The same for a caller that has its arguments as a va_list.
+void vlogFormattedContainerLevelMessage(const char* tag, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // "$3_<instanceName>:IDLE|READY|RUNNING" on the monitoring channel only; an
 // unknown state is printed as its number.

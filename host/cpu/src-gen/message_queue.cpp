@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "ecoaLog.h"
@@ -18,9 +19,7 @@ void logLine(const char* text) {
 }
 
 void logStatus(const char* format, unsigned status) {
-    char line[255];
-    std::snprintf(line, sizeof line, format, static_cast<int>(status));
-    logLine(line);
+    logFormattedContainerLevelMessage(kGenericLogTag, format, static_cast<int>(status));
 }
 
 void advance(const Message_Queue_Type* q, uint8_t** pointer) {
@@ -47,45 +46,42 @@ void Create_Message_Queue(int Queue_Length, int Message_Length, Message_Queue_ID
     *QID = nullptr;
     *Create_Message_Queue_Status = Create_Message_Queue_Failed;
 
-    Message_Queue_Type* q = new (std::nothrow) Message_Queue_Type{};
+    // Owned here until the queue is whole; any failure on the way releases both.
+    std::unique_ptr<Message_Queue_Type> q(new (std::nothrow) Message_Queue_Type{});
     if (q == nullptr) {
         logLine("Create_Message_Queue - ERROR qPtr <= 0\n");
         return;
     }
-    uint8_t* store = nullptr;
+    std::unique_ptr<uint8_t[]> store;
     if (Queue_Length > 0 && Message_Length > 0 &&
         static_cast<unsigned long long>(Queue_Length) * static_cast<unsigned>(Message_Length) <=
             static_cast<size_t>(-1)) {
-        store = new (std::nothrow)
-            uint8_t[static_cast<size_t>(Queue_Length) * static_cast<size_t>(Message_Length)];
+        store.reset(
+            new (std::nothrow)
+                uint8_t[static_cast<size_t>(Queue_Length) * static_cast<size_t>(Message_Length)]);
     }
     if (store == nullptr) {
         logLine("Create_Message_Queue - ERROR qData <= 0\n");
-        delete q;
         return;
     }
     Create_Semaphore_Status_Type semStatus;
     Create_Semaphore(0, Queue_Length, Queuing_Discipline_FIFO, &q->Count_Semaphore, &semStatus);
     if (semStatus != Create_Semaphore_OK) {
         logStatus("Create_Message_Queue - ERROR count semaphore - %d\n", semStatus);
-        delete[] store;
-        delete q;
         return;
     }
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &q->Access_Semaphore, &semStatus);
     if (semStatus != Create_Semaphore_OK) {
         logStatus("Create_Message_Queue - ERROR access semaphore - %d\n", semStatus);
-        delete[] store;
-        delete q;
         return;
     }
     q->Count = 0;
     q->Queue_Length = Queue_Length;
     q->Message_Length = Message_Length;
-    q->Read_Pointer = store;
-    q->Write_Pointer = store;
-    q->Message_Store = store;
-    *QID = q;
+    q->Read_Pointer = store.get();
+    q->Write_Pointer = store.get();
+    q->Message_Store = store.release();
+    *QID = q.release();
     *Create_Message_Queue_Status = Create_Message_Queue_OK;
 }
 

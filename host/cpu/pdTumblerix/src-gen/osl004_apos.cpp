@@ -26,7 +26,7 @@ namespace {
 // Semaphore pool
 
 sem_t mutexes[APOS_MAX_SEMAPHORES];
-// Semaphores handed out so far. Creation holds createLock; waits and posts
+// Semaphores handed out so far. Creation holds createSemaphoreLock; waits and posts
 // read the counter to refuse IDs that name no created semaphore.
 std::atomic<int> mutindex{0};
 std::mutex createSemaphoreLock;

@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "ECOA.h"
+#include "reassemble.h"
 
 typedef ECOA__uint8 ELI_Message__Version;
 typedef ECOA__uint8 ELI_Message__Domain;
@@ -48,7 +49,8 @@ struct ELIHeader {
     ECOA__uint32 sequenceNumber;
 };
 
-constexpr std::size_t ELI_HEADER_SIZE = 20;
+// The wire layer joins messages by this same header.
+constexpr std::size_t ELI_HEADER_SIZE = REASSEMBLE_ELI_HEADER_SIZE;
 constexpr std::size_t ELI_HEADER_ID_OFFSET = 8;
 
 // The record has the wire layout's field order and no padding, so a header

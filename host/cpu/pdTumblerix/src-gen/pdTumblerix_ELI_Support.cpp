@@ -24,7 +24,7 @@ int pdTumblerix_Send_ELI_SemaphoreID = -1;
 constexpr uint8_t kSenderPlatformId = 1;
 constexpr uint8_t kSenderChannelId = 1;
 
-constexpr int kReceiveBufferSize = 65507;  // the largest UDP payload
+constexpr int kReceiveBufferSize = FRAGMENT_SIZE;  // the largest UDP payload
 
 // Answers to received messages can fail like this as often as messages
 // arrive: rate-limited.

@@ -13,13 +13,16 @@
 #include <cstdint>
 
 #include "ECOA.h"
+#include "reassemble.h"
 
 // VCs with a fragment counter: 0 to 254. A VC outside them is never sent on.
 constexpr int ELI_SUPPORT_VC_COUNT = 255;
 
-// The largest message one send takes: five full datagrams, header included.
-constexpr int ELI_SUPPORT_MAX_FRAGMENTS = 5;
-constexpr int ELI_SUPPORT_MAX_MESSAGE_SIZE = ELI_SUPPORT_MAX_FRAGMENTS * 65503;
+// The largest message one send takes, header included: the largest the
+// platform joins again, five full datagrams.
+constexpr int ELI_SUPPORT_MAX_MESSAGE_SIZE = static_cast<int>(REASSEMBLE_MAX_MESSAGE_SIZE);
+constexpr int ELI_SUPPORT_MAX_FRAGMENTS =
+    static_cast<int>(REASSEMBLE_MAX_MESSAGE_SIZE / PAYLOAD_SIZE);
 
 // The fragment counters, indexed by VC; all 0 when the process starts.
 extern uint16_t count[ELI_SUPPORT_VC_COUNT];

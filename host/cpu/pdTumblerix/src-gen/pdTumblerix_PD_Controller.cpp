@@ -18,9 +18,7 @@ int Sequence_Number_Access_Semaphore = -1;
 
 namespace {
 
-constexpr uint8_t kStartupPriority = 49;  // one below the runtime threads
-constexpr uint8_t kRuntimePriority = 50;
-constexpr uint32_t kRuntimeStackSize = 2000000;
+constexpr uint8_t kStartupPriority = PD_RUNTIME_THREAD_PRIORITY - 1;  // below the runtime threads
 
 // The ELI receive thread's argument; lives as long as the thread.
 int* vcID_pfManager = nullptr;
@@ -38,7 +36,7 @@ void raiseStartupThread() {
 void pdTumblerix_PD_Controller__Initialise() {
     Thread_Attr_Type attributes{};
     attributes.Sched_Policy = Sched_FIFO;
-    attributes.Stack_Size = kRuntimeStackSize;
+    attributes.Stack_Size = PD_RUNTIME_THREAD_STACK_SIZE;
 
     raiseStartupThread();
 
@@ -53,7 +51,7 @@ void pdTumblerix_PD_Controller__Initialise() {
     Tumblerix_Manager__Start();
 
     pdTumblerix_Timer_Event_Manager__Initialise();
-    attributes.Sched_Priority = kRuntimePriority;
+    attributes.Sched_Priority = PD_RUNTIME_THREAD_PRIORITY;
     int threadID = 0;
     Create_Thread_Status_Type threadStatus;
     Create_Thread(&attributes, pdTumblerix_Timer_Event_Handler__Event_Handler, nullptr, &threadID,
@@ -63,7 +61,7 @@ void pdTumblerix_PD_Controller__Initialise() {
 
     pdTumblerix_ELI_Support__Initialise();
     vcID_pfManager = new int(static_cast<int>(VC_PF_MANAGER_RECEIVE));
-    attributes.Sched_Priority = kRuntimePriority;
+    attributes.Sched_Priority = PD_RUNTIME_THREAD_PRIORITY;
     Create_Thread(&attributes, pdTumblerix_ELI_Support__ReceiveELIMessage, vcID_pfManager,
                   &threadID, &threadStatus);
 

@@ -12,10 +12,10 @@ namespace {
 int Timer_Event_Manager_Access_Semaphore = -1;
 
 // ECOA statuses of a timer deletion.
-constexpr ECOA__return_status kDeleted = 0;
-constexpr ECOA__return_status kStillRunning = 9;
-constexpr ECOA__return_status kInvalidTimer = 4;
-constexpr ECOA__return_status kInvalidParameter = 10;
+constexpr ECOA__return_status kDeleted = ECOA__return_status_OK;
+constexpr ECOA__return_status kStillRunning = ECOA__return_status_NOT_AVAILABLE;
+constexpr ECOA__return_status kInvalidTimer = ECOA__return_status_INVALID_IDENTIFIER;
+constexpr ECOA__return_status kInvalidParameter = ECOA__return_status_INVALID_PARAMETER;
 
 timerLookupType* const list = pdTumblerix_Timer_Event_Manager_Timer_Lookup_List;
 

@@ -2,5 +2,5 @@
 #include "pdTumblerix_ecoaLog.h"
 
 void logContainerLevelMessage(const char* logMessage, int messageLen, logLevel_t logLevel) {
-    logTaggedContainerLevelMessage("pdTumblerix", logMessage, messageLen, logLevel);
+    logTaggedContainerLevelMessage(kPdLogTag, logMessage, messageLen, logLevel);
 }

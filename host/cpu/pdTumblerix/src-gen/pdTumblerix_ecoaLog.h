@@ -4,5 +4,8 @@
 
 #include "ecoaLog.h"
 
+// The tag of the protection domain's own container lines.
+constexpr const char* kPdLogTag = "pdTumblerix";
+
 // As logGenericContainerLevelMessage, with the tag "pdTumblerix".
 void logContainerLevelMessage(const char* logMessage, int messageLen, logLevel_t logLevel);

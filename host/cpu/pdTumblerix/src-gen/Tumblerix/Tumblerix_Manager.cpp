@@ -9,8 +9,8 @@ namespace {
 void createModuleThread() {
     Thread_Attr_Type attributes = {};
     attributes.Sched_Policy = Sched_FIFO;
-    attributes.Sched_Priority = 50;
-    attributes.Stack_Size = 2000000;
+    attributes.Sched_Priority = PD_RUNTIME_THREAD_PRIORITY;
+    attributes.Stack_Size = PD_RUNTIME_THREAD_STACK_SIZE;
     Create_Thread_Status_Type status;
     Create_Thread(&attributes, Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue, nullptr,
                   &Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue_Thread_ID, &status);

@@ -3,7 +3,15 @@
 // error.
 #pragma once
 
+#include <cstdint>
+
 #include "ECOA.h"
+
+// Every thread of the runtime (the module thread here; the timer event
+// handler and the ELI receive thread of the PD controller) runs under
+// SCHED_FIFO at this APOS priority on a stack of this size.
+constexpr uint8_t PD_RUNTIME_THREAD_PRIORITY = 50;
+constexpr uint32_t PD_RUNTIME_THREAD_STACK_SIZE = 2000000;
 
 // The instance's queue, counts and semaphores, with INITIALIZE queued.
 void Tumblerix_Manager__Initialise();

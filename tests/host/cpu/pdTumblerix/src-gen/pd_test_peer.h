@@ -3,6 +3,7 @@
 // built byte by byte, independently of the runtime's own codec.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,31 +17,26 @@ namespace pdtest {
 using test::Bytes;
 using namespace std::chrono_literals;
 
-// An ELI message: the 20-byte header, little-endian, then the payload.
-inline Bytes eliMessage(uint32_t logicalPlatform, uint32_t id, const Bytes& payload,
-                        uint8_t domain = 2, uint8_t version = 2, uint32_t sequenceNumber = 0,
-                        std::optional<uint32_t> payloadSize = std::nullopt) {
-    Bytes m(20 + payload.size());
-    auto put = [&m](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            m[at + i] = static_cast<uint8_t>(v >> (8 * i));
-        }
-    };
-    m[0] = 0x0A;
-    m[1] = 0xEC;
-    m[2] = version;
-    m[3] = domain;
-    put(4, logicalPlatform);
-    put(8, id);
-    put(12, payloadSize ? *payloadSize : static_cast<uint32_t>(payload.size()));
-    put(16, sequenceNumber);
-    std::copy(payload.begin(), payload.end(), m.begin() + 20);
-    return m;
-}
-
+// A 32-bit word, least significant byte first.
 inline Bytes word(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 24)};
+}
+
+// An ELI message: the 20-byte header, little-endian, then the payload; the
+// peer tool's message with the version, sequence number or announced payload
+// size changed where a test asks for it.
+inline Bytes eliMessage(uint32_t logicalPlatform, uint32_t id, const Bytes& payload,
+                        uint8_t domain = 2, uint8_t version = 2, uint32_t sequenceNumber = 0,
+                        std::optional<uint32_t> payloadSize = std::nullopt) {
+    Bytes m = peer::buildMessage(logicalPlatform, id, payload, domain);
+    auto put = [&m](size_t at, const Bytes& w) { std::copy(w.begin(), w.end(), m.begin() + at); };
+    m[2] = version;
+    if (payloadSize) {
+        put(12, word(*payloadSize));
+    }
+    put(16, word(sequenceNumber));
+    return m;
 }
 
 inline Bytes concat(Bytes a, const Bytes& b) {
@@ -51,7 +47,7 @@ inline Bytes concat(Bytes a, const Bytes& b) {
 
 // A platform status message as a peer at `lp` sends it.
 inline Bytes statusMessage(uint32_t lp, uint32_t status) {
-    return eliMessage(lp, 1, concat(word(status), word(0x0BB986B3)));
+    return peer::platformStatus(lp, status);
 }
 
 // The platform status message the PD sends, byte for byte.

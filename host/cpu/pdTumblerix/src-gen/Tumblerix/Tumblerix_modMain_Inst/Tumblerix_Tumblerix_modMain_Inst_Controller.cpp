@@ -67,18 +67,10 @@ void setState(ECOA_Platform__module_states_type state) {
 
 // One container-level failure line.
 __attribute__((format(printf, 1, 2))) void logFailure(const char* format, ...) {
-    char line[255];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(line, sizeof line, format, args);
+    vlogFormattedContainerLevelMessage(kPdLogTag, format, args);
     va_end(args);
-    if (length < 0) {
-        return;
-    }
-    if (length >= static_cast<int>(sizeof line)) {
-        length = sizeof line - 1;
-    }
-    logContainerLevelMessage(line, length, LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
 void releaseBlock(ILI_Message* message) {
@@ -153,6 +145,22 @@ void dispatch(const ILI_Message& entry) {
         default:
             break;
     }
+}
+
+// Moves the count of waiting operations of kind ID by delta, under its lock.
+void changeFifo(ECOA__int32 ID, ECOA__int32 delta) {
+    if (!isKnown(ID)) {
+        return;
+    }
+    Wait_For_Semaphore_Status_Type waitStatus;
+    Wait_For_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore,
+                       &APOS_NO_LIMIT_TIMEOUT, &waitStatus);
+    std::atomic<ECOA__uint32>& count =
+        Tumblerix_Tumblerix_modMain_Inst_FIFOSizeList[ID].currentSize;
+    count.store(count.load(std::memory_order_relaxed) + static_cast<ECOA__uint32>(delta),
+                std::memory_order_relaxed);
+    Post_Semaphore_Status_Type postStatus;
+    Post_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore, &postStatus);
 }
 
 }  // namespace
@@ -248,23 +256,6 @@ ECOA__boolean8 Tumblerix_Tumblerix_modMain_Inst_Controller_isQueueFull(ECOA__uin
     const fifoSizeType& size = Tumblerix_Tumblerix_modMain_Inst_FIFOSizeList[ID];
     return size.currentSize.load(std::memory_order_relaxed) >= size.maxSize ? 1 : 0;
 }
-
-namespace {
-void changeFifo(ECOA__int32 ID, ECOA__int32 delta) {
-    if (!isKnown(ID)) {
-        return;
-    }
-    Wait_For_Semaphore_Status_Type waitStatus;
-    Wait_For_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore,
-                       &APOS_NO_LIMIT_TIMEOUT, &waitStatus);
-    std::atomic<ECOA__uint32>& count =
-        Tumblerix_Tumblerix_modMain_Inst_FIFOSizeList[ID].currentSize;
-    count.store(count.load(std::memory_order_relaxed) + static_cast<ECOA__uint32>(delta),
-                std::memory_order_relaxed);
-    Post_Semaphore_Status_Type postStatus;
-    Post_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore, &postStatus);
-}
-}  // namespace
 
 void Tumblerix_Tumblerix_modMain_Inst_Controller__Increment_FIFO(ECOA__int32 ID) {
     changeFifo(ID, 1);

@@ -58,8 +58,9 @@ constexpr int Tumblerix_Tumblerix_modMain_Inst_Queue_Length = 25;
 
 // Result of Queue_Message: queued, or refused (not running, that operation's
 // limit reached, or the FIFO itself refused it).
-constexpr ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Queued = 0;
-constexpr ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Refused = 9;
+constexpr ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Queued = ECOA__return_status_OK;
+constexpr ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Refused =
+    ECOA__return_status_NOT_AVAILABLE;
 
 // The module's message queue.
 extern Message_Queue_ID_Type Tumblerix_Tumblerix_modMain_Inst__QueueID;

@@ -3,19 +3,12 @@
 top comment): whole messages in one and in several fragments, and a few of
 the malformed datagrams that reassembly must refuse."""
 import base64
-import os
-import struct
-import sys
 
-PAYLOAD = 65503
+from datagram_records import PAYLOAD, header as eli_header, record, write_corpus
 
 
 def header(payload_size, mark=b"\x0a\xec"):
-    return mark + b"\x02\x02" + struct.pack("<IIII", 1, 1, payload_size, 0)
-
-
-def record(byte0, chid, length, literal=b""):
-    return bytes([byte0, chid]) + struct.pack("<H", length) + bytes([len(literal)]) + literal
+    return eli_header(1, 1, payload_size, mark=mark)
 
 
 def message(parts_total, byte0s):
@@ -52,9 +45,4 @@ SEEDS = {
 }
 
 if __name__ == "__main__":
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), "corpus", "reassemble_fuzz")
-    os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_corpus("reassemble_fuzz", SEEDS)
