@@ -41,34 +41,20 @@ void usage(FILE* to) {
                  "usage: tumblerix-panel [--run COMMAND | --run-peer COMMAND]... [--title TEXT]\n"
                  "       tumblerix-panel --keys KEYS [--wait SECONDS] [--gap MILLISECONDS]\n"
                  "\n"
-                 "Interactive: type 0-9 (digit), L (lock), R (reset); ? shows the help, q quits.
-"
-                 "Each --run COMMAND is started on a terminal of its own, its console shown
-"
-                 "in a pane, and stopped when the panel quits; the last one is the lock.
-"
-                 "--run-peer COMMAND starts a program the same way and sends it the
-"
-                 "command lines typed after ':' on its standard input.
-"
-                 "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key
-"
-                 "press, GAP ms apart (%d, 0 to %llu), prints every display text received as
-"
-                 "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)
-"
-                 "after the last key. pdTumblerix keeps at most eight waiting keys of each
-"
-                 "kind, so a gap of 0 can lose keys there.
-"
-                 "
-"
-                 "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not
-"
-                 "sent, a program not started); 2 a bad command line, or no terminal for the
-"
-                 "interactive panel; 3 (scripted) no display text arrived: no lock answered.
-",
+                 "Interactive: type 0-9 (digit), L (lock), R (reset); ? shows the help, q quits.\n"
+                 "Each --run COMMAND is started on a terminal of its own, its console shown\n"
+                 "in a pane, and stopped when the panel quits; the last one is the lock.\n"
+                 "--run-peer COMMAND starts a program the same way and sends it the\n"
+                 "command lines typed after ':' on its standard input.\n"
+                 "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key\n"
+                 "press, GAP ms apart (%d, 0 to %llu), prints every display text received as\n"
+                 "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)\n"
+                 "after the last key. pdTumblerix keeps at most eight waiting keys of each\n"
+                 "kind, so a gap of 0 can lose keys there.\n"
+                 "\n"
+                 "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not\n"
+                 "sent, a program not started); 2 a bad command line, or no terminal for the\n"
+                 "interactive panel; 3 (scripted) no display text arrived: no lock answered.\n",
                  panel::kDefaultKeyGapMs, static_cast<unsigned long long>(kMaxGapMs),
                  kMaxWaitSeconds);
 }
