@@ -96,31 +96,34 @@ int openDescriptorCount() {
     return count - 1;  // the directory stream itself
 }
 
-// Whether /proc/net/udp lists a socket whose local port is `port`.
-static bool udpPortBound(uint16_t port) {
+std::optional<uint32_t> udpReceiveQueue(uint16_t port) {
     FILE* table = std::fopen("/proc/net/udp", "r");
     if (table == nullptr) {
-        return false;
+        return std::nullopt;
     }
     char line[512];
-    bool found = false;
+    std::optional<uint32_t> queued;
     if (std::fgets(line, sizeof line, table) == nullptr) {  // the heading
         std::fclose(table);
-        return false;
+        return std::nullopt;
     }
-    while (!found && std::fgets(line, sizeof line, table) != nullptr) {
-        unsigned slot = 0, address = 0, local = 0;
-        if (std::sscanf(line, " %u: %x:%x", &slot, &address, &local) == 3 && local == port) {
-            found = true;
+    while (!queued && std::fgets(line, sizeof line, table) != nullptr) {
+        // "slot: local-address:port remote-address:port state tx-queue:rx-queue ..."
+        unsigned slot = 0, address = 0, local = 0, remote = 0, remotePort = 0, state = 0;
+        unsigned tx = 0, rx = 0;
+        if (std::sscanf(line, " %u: %x:%x %x:%x %x %x:%x", &slot, &address, &local, &remote,
+                        &remotePort, &state, &tx, &rx) == 8 &&
+            local == port) {
+            queued = rx;
         }
     }
     std::fclose(table);
-    return found;
+    return queued;
 }
 
 bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!udpPortBound(port)) {
+    while (!udpReceiveQueue(port)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }

@@ -54,6 +54,11 @@ class UdpEndpoint {
 // Counts the open descriptors of this process.
 int openDescriptorCount();
 
+// The bytes waiting in the receive queue of the socket of this network
+// namespace bound to UDP `port` (read from /proc/net/udp); nothing when no
+// socket is bound to it.
+std::optional<uint32_t> udpReceiveQueue(uint16_t port);
+
 // Waits until some socket of this network namespace is bound to UDP `port`
 // (read from /proc/net/udp): a program under test is ready for datagrams.
 bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "child_process.h"
 #include "datagram_recorder.h"
+#include "ecoaLogLimit.h"
 #include "flood_traffic.h"
 #include "pd_test_peer.h"
 #include "udp_endpoint.h"
@@ -274,8 +276,8 @@ std::string hex(const Bytes& bytes) {
     return s;
 }
 
-// The reassembly refusals the plugin flagged on frames to the lock, and the
-// ones the lock logged to monitoring, each in capture order.
+// The reassembly refusals the plugin flagged on frames to the lock, in
+// capture order.
 std::vector<std::string> flagged(const ReadBack& r) {
     std::vector<std::string> out;
     for (const auto& f : to(r, 60000)) {
@@ -288,28 +290,87 @@ std::vector<std::string> flagged(const ReadBack& r) {
     return out;
 }
 
-std::vector<std::string> logged(const ReadBack& r) {
-    std::vector<std::string> out;
+// A refusal line the lock logged to monitoring, with the count of lines of
+// its kind that the rate limit suppressed just before it (from the
+// "<what>: <n> similar lines suppressed" line that goes out ahead of it).
+struct Logged {
+    std::string text;
+    unsigned suppressedBefore = 0;
+};
+
+// The lock's refusal lines, in capture order; a summary line not followed
+// by a refusal line of its own fails the test.
+std::vector<Logged> logged(const ReadBack& r) {
+    static const std::string kSuppressed = " similar lines suppressed";
+    std::vector<Logged> out;
+    std::optional<unsigned> pending;  // a summary line waiting for its line
     for (const auto& f : to(r, 60421)) {
-        if (f.at("ecoalog.tag") == "GENERIC" && f.at("ecoalog.text").rfind("reassemble", 0) == 0) {
-            out.push_back(f.at("ecoalog.text"));
+        const std::string& text = f.at("ecoalog.text");
+        if (f.at("ecoalog.tag") != "GENERIC" || text.rfind("reassemble", 0) != 0) {
+            continue;
         }
+        const size_t colon = text.rfind(": ");
+        if (text.size() > kSuppressed.size() &&
+            text.compare(text.size() - kSuppressed.size(), kSuppressed.size(), kSuppressed) == 0 &&
+            colon != std::string::npos) {
+            EXPECT_FALSE(pending) << "two summary lines in a row, the second: " << text;
+            pending = static_cast<unsigned>(std::stoul(text.substr(colon + 2)));
+            EXPECT_GT(*pending, 0u) << text;
+            continue;
+        }
+        out.push_back({text, pending.value_or(0)});
+        pending.reset();
     }
+    EXPECT_FALSE(pending) << "a summary line with no refusal line after it";
     return out;
 }
 
-// The plugin flagged what the lock refused, datagram for datagram; at the
-// first difference, says where.
+// The plugin flagged what the lock refused, datagram for datagram, as far
+// as the lock's rate limit lets the lock say: the first lines of each kind
+// (its burst) always go out, so each of the plugin's first flags of a kind
+// must be the lock's next line; past the burst the lock logs some lines of
+// the kind and counts the ones between, so each of its lines is the flag
+// that comes after as many unlogged flags of that kind as it counted, and
+// comes in the lock's order. Every line the lock logged is one the plugin
+// flagged. At the first difference, says where.
 void expectFlaggedAsLogged(const ReadBack& r) {
-    const auto plugin = flagged(r), lock = logged(r);
-    EXPECT_EQ(plugin.size(), lock.size()) << "refusals flagged, refusals the lock logged";
-    for (size_t i = 0; i < plugin.size() && i < lock.size(); ++i) {
-        if (plugin[i] != lock[i]) {
-            ADD_FAILURE() << "refusal " << i << ": the plugin flagged \"" << plugin[i]
-                          << "\", the lock logged \"" << lock[i] << "\"";
+    const auto plugin = flagged(r);
+    const auto lock = logged(r);
+    std::map<std::string, std::vector<size_t>> lockLines;  // of each kind, in order
+    for (size_t j = 0; j < lock.size(); ++j) {
+        lockLines[lock[j].text].push_back(j);
+    }
+    std::map<std::string, size_t> seen, done, skipped;  // of each kind: flags, lines, flags since
+    size_t next = 0;                                    // the lock's next line
+    for (size_t i = 0; i < plugin.size(); ++i) {
+        const std::string& kind = plugin[i];
+        const size_t nth = ++seen[kind];
+        const auto& lines = lockLines[kind];
+        const bool isLogged =
+            done[kind] < lines.size() && lock[lines[done[kind]]].suppressedBefore == skipped[kind];
+        if (!isLogged) {
+            if (nth <= ECOA_LOG_LIMIT_BURST) {
+                ADD_FAILURE() << "refusal " << i << " (\"" << kind << "\", number " << nth
+                              << " of its kind) was not logged; the lock's next line: "
+                              << (next < lock.size() ? "\"" + lock[next].text + "\"" : "none");
+                return;
+            }
+            ++skipped[kind];
+            continue;
+        }
+        const size_t j = lines[done[kind]];
+        if (j != next) {
+            ADD_FAILURE() << "refusal " << i << ": the plugin flagged \"" << kind
+                          << "\", the lock logged \"" << lock[next].text << "\"";
             return;
         }
+        ++done[kind];
+        skipped[kind] = 0;
+        ++next;
     }
+    EXPECT_EQ(next, lock.size())
+        << "lines the lock logged that the plugin did not flag, the first: \""
+        << (next < lock.size() ? lock[next].text : "") << "\"";
 }
 
 // No frame made the plugin fail, and it took every frame the lock's ports
@@ -369,6 +430,35 @@ class Dissector : public ::testing::Test {
         lock.collect(0ms);  // keeps the console from filling up
     }
 
+    // Everything sent to the lock so far has been handled, and its lines are
+    // out: its socket is empty, then of two status requests from the peer PD
+    // sent behind the rest at least one is answered. (The lock takes one
+    // datagram at a time, so at most one answer can still be due to a
+    // datagram it took before; status requests are always answered, and
+    // their handling logs nothing that a rate limit could hold back.)
+    void awaitHandled() {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (test::udpReceiveQueue(60000).value_or(0) > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
+            std::this_thread::sleep_for(1ms);
+        }
+        while (peer.receive(0ms)) {
+            ++answers_;
+        }
+        const size_t before = answers_;
+        for (int i = 0; i < 2; ++i) {
+            for (const auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}),
+                                                   flood::kProbePlatform, flood::kProbeChannel)) {
+                send(d);
+            }
+        }
+        while (answers_ < before + 2) {
+            ASSERT_TRUE(peer.receive(kPatience)) << "a status request was not answered";
+            ++answers_;
+        }
+        lock.collect(0ms);  // keeps the console from filling up
+    }
+
     ReadBack finish() {
         lock.kill();
         EXPECT_TRUE(capture.stop()) << capture.output();
@@ -383,6 +473,7 @@ class Dissector : public ::testing::Test {
     test::UdpEndpoint sender;
     test::ChildProcess lock;
     size_t next_ = 0;
+    size_t answers_ = 0;  // datagrams the lock sent the peer
 };
 
 TEST_F(Dissector, DecodesASessionWithTheRealLock) {
@@ -717,23 +808,19 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
 
 // The flood tool's traffic: every malformed fragment kind, hostile sizes
 // and random bytes, at a pace the lock keeps up with. The plugin must read
-// all of it without an error and flag exactly what the lock refused.
+// all of it without an error and flag what the lock refused, datagram for
+// datagram, wherever the lock's rate limit lets it log.
 TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     flood::Traffic traffic(14);
     std::set<flood::Kind> seen;
     constexpr size_t kKinds = static_cast<size_t>(flood::Kind::Count);
-    uint32_t probe = 1000000000;  // a PD the lock has no channel to: its log line names it
     for (int n = 0; n < 4000 && (seen.size() < kKinds || n < 300); ++n) {
         std::vector<flood::Bytes> out;
         seen.insert(traffic.next(out));
         for (const auto& d : out) {
             send(d);
         }
-        for (const auto& d : pdtest::fragments(pdtest::eliMessage(++probe, 2, {}),
-                                               flood::kProbePlatform, flood::kProbeChannel)) {
-            send(d);
-        }
-        awaitLine("PD - " + std::to_string(probe) + "\n");
+        awaitHandled();
         if (HasFatalFailure()) {
             return;
         }
