@@ -47,7 +47,7 @@ int checkArguments(int argc, char** argv) {
             "until it is killed: keys from the control panel on 127.0.0.1 UDP port 9000,\n"
             "display texts to port 9001 of localhost, ELI with the peer platform (received\n"
             "on 127.0.0.1:60000, sent to 60001), log lines to monitoring on 127.0.0.1:60421.\n"
-            "Exit status: 0 after \"Bind failed\" (port 60000 taken); 1 port 9000 taken, or\n"
+            "Exit status: 1 port 60000 taken (after \"Bind failed\"), port 9000 taken, or\n"
             "out of memory; 2 an argument was given.\n",
             stdout);
         return 0;
