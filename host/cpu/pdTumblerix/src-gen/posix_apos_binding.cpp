@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ecoaLogLimit.h"
+
 int txSock = -1;
 int rxSock_PF_Manager = -1;
 sockaddr_in txAddr_PF_Manager;
@@ -66,6 +68,10 @@ void rest(int64_t ns) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+// Anyone may send empty datagrams, as fast as they like, and nothing paces
+// their line any more: rate-limited, as the other lines received input causes.
+ecoaLogLimit_Kind emptyDatagramLimit{"GENERIC", "Receive_Message: empty datagram"};
 
 // Start of the reader's round, 0 when none is under way. Channel 2 has one
 // reader, so this needs no lock.
@@ -185,19 +191,23 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
     }
     size_t room = Msg_Length_Available > 0 ? static_cast<size_t>(Msg_Length_Available) : 0;
     ssize_t received = receivePaced(rxSock_PF_Manager, Msg_Buffer, room);
+    const int error = errno;
     if (received > 0) {
         *Msg_Length = static_cast<int>(received);
         *Status = Blocking_Message_Received_OK;
         return;
     }
     *Status = Received_Blocking_Timeout;
-    std::printf("failed to receive message - errno = %d\n", errno);
     if (received == 0) {
         // An empty datagram is a datagram, not a failed receive: it is
         // dropped and the caller receives again at once. Anyone may send
         // them, and a pause for each would silence the channel.
+        if (ecoaLogLimit__Admit(&emptyDatagramLimit)) {
+            std::printf("failed to receive message - errno = %d\n", error);
+        }
         return;
     }
+    std::printf("failed to receive message - errno = %d\n", error);
     // A real failure would fail again at once: the pause keeps the reader
     // from spinning.
     Time_Type pause = {1, 0};

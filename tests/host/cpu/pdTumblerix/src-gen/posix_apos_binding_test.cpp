@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 
+#include "ecoaLogLimit.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
 
@@ -109,6 +110,32 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
     EXPECT_EQ(failed.stop(), "failed to receive message - errno = " + std::to_string(EBADF) + "\n");
     EXPECT_EQ(status, Received_Blocking_Timeout);
     EXPECT_GE(took, 950ms);
+}
+
+// Empty datagrams cost no pause, so their line is rate-limited: a flood of
+// them gives the burst of lines, exactly, and then none.
+TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
+    test::UdpEndpoint peer;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
+    }
+    ASSERT_TRUE(peer.sendTo(60000, std::string("next")));
+    char buffer[16];
+    int length = 0;
+    RM_Status_Type status = Received_Blocking_Timeout;
+    int empty = 0;
+    test::StdoutCapture out;
+    for (int i = 0; i < 200 && status != Blocking_Message_Received_OK; ++i) {
+        Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+        empty += status == Received_Blocking_Timeout ? 1 : 0;
+    }
+    std::string expected;
+    for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST; ++i) {
+        expected += "failed to receive message - errno = 0\n";
+    }
+    EXPECT_EQ(out.stop(), expected);
+    EXPECT_EQ(empty, 100);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "next");
 }
 
 // A reader that always finds a datagram waiting still sleeps for part of
