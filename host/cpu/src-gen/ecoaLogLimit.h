@@ -1,9 +1,10 @@
 // Rate limit for the log lines that received datagrams cause (refusals of
 // malformed ELI fragments and messages, of messages from PDs without a
-// channel, of keys the module's queue cannot take). Any local process can
-// send those datagrams as fast as it likes, and every line is a synchronous
-// console write and a monitoring datagram: on a slow or unread console the
-// lines alone would stall the threads that write them. So each kind of such
+// channel, of keys the module's queue cannot take; the line of an empty
+// datagram). Any local process can send those datagrams as fast as it likes,
+// and every line is a synchronous console write (and most a monitoring
+// datagram): on a slow or unread console the lines alone would stall the
+// threads that write them. So each kind of such
 // line gets a burst, then a steady rate, and when lines were suppressed the
 // next one that goes out is preceded by one line that counts them:
 //   "<what>: <n> similar lines suppressed\n"
@@ -20,7 +21,7 @@
 // Lines of one kind that may go out at once, after a quiet spell.
 constexpr uint32_t ECOA_LOG_LIMIT_BURST = 10;
 // Then one line of each kind every this many nanoseconds (5 s), and with it
-// at most one count of suppressed lines. With every one of the 30 kinds that
+// at most one count of suppressed lines. With every one of the 31 kinds that
 // received input can cause firing at once that is about a dozen lines, some
 // 1.5 KB, a second: a small share of an 11 KB/s serial console.
 constexpr uint64_t ECOA_LOG_LIMIT_INTERVAL_NS = 5000000000ull;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ecoaLogLimit.h"
+
 int txSock = -1;
 int rxSock_PF_Manager = -1;
 sockaddr_in txAddr_PF_Manager;
@@ -33,25 +35,35 @@ namespace {
 // key would be answered until the flood ends.
 //
 // So the reader works in rounds, as a network driver's receive poll works
-// with its budget: a round starts with the first datagram after the reader
-// has been off the processor for at least kRxRestNs, and lasts at most
-// kRxBudgetNs of wall time, all that the thread does with its datagrams
-// included (reassembly, dispatch, answers). When a round has used up its
-// budget, the reader sleeps kRxRestNs before it receives again. A sleep
+// with its budget: a round is the reader's work since it last found its
+// queue empty. Each receive first looks without waiting; when nothing is
+// there, the round ends and the thread blocks until a datagram comes. A
+// reader that blocks, for however short a time, has given the processor to
+// whatever is ready below it, and on one processor nothing can refill its
+// queue while it runs: a sender there sends only while the reader is
+// blocked, so the reader drains its queue and blocks again, never resting.
+// Only a queue that stays full, fed by senders it cannot hold up (another
+// processor's), keeps a round going: after kRxBudgetNs of wall time, all
+// that the thread does with its datagrams included (reassembly, dispatch,
+// answers), the reader sleeps kRxRestNs and starts a new round. A sleep
 // blocks the thread, which sched_yield would not (a yield never lets a
 // lower priority run): during the rest the module thread runs, and once it
 // runs the reader's wake-up cannot take the processor from it (equal
 // priority), then the listener and whatever else waits below.
 //
-// Whatever arrives, the reader thus holds the processor for at most one
-// budget (and the one datagram that crosses it) before it gives it away for
-// a rest: half of the processor stays free for the rest of the system, a key
-// waits at most about one budget for the next rest, and the peer's messages
-// are still served, at about half the rate the processor could reach. A
-// sleep longer than asked for (at least one system clock tick on the target)
-// only lengthens the rest: the others get more, the peer less, and a key
-// waits no longer. Traffic with gaps of a rest or more between datagrams,
-// every ordinary exchange with the peer, never meets a rest.
+// A sender that never lets the queue empty thus gets the reader at most one
+// budget (and the one datagram that crosses it) before the reader gives the
+// processor away for a rest: half of the processor stays free for the rest
+// of the system, a key waits at most about one budget for the next rest, and
+// the peer's messages are still served, at about half the rate the
+// processor could reach. A sleep longer than asked for (at least one system
+// clock tick on the target) only lengthens the rest: the others get more,
+// the peer less, and a key waits no longer. (On a host of several
+// processors, a sender on another one that times each datagram to arrive
+// just after the queue has emptied could keep the reader busy for most of
+// its processor without a rest, leaving the threads below only the short
+// gaps while it blocks; on one processor no sender can, since it runs only
+// in those gaps.)
 constexpr int64_t kRxBudgetNs = 50000;
 constexpr int64_t kRxRestNs = 50000;
 
@@ -67,26 +79,39 @@ void rest(int64_t ns) {
     }
 }
 
+// Anyone may send empty datagrams, as fast as they like, and nothing paces
+// their line any more: rate-limited, as the other lines received input causes.
+ecoaLogLimit_Kind emptyDatagramLimit{"GENERIC", "Receive_Message: empty datagram"};
+
 // Start of the reader's round, 0 when none is under way. Channel 2 has one
 // reader, so this needs no lock.
 int64_t rxRoundStart = 0;
 
 // Receives one datagram on `sock` within the reader's rounds: rests first
-// when the round has used up its budget. A datagram of 0 bytes leaves errno
+// (with the datagram in hand) when it was waiting and the round has used up
+// its budget. errno is that of the receive; a datagram of 0 bytes leaves it
 // at 0.
 ssize_t receivePaced(int sock, void* buffer, size_t room) {
-    const int64_t before = monotonicNs();
-    if (rxRoundStart != 0 && before - rxRoundStart >= kRxBudgetNs) {
-        rest(kRxRestNs);
-        rxRoundStart = 0;
-    }
-    const int64_t waitFrom = monotonicNs();
     errno = 0;  // a datagram of 0 bytes sets no error of its own
-    ssize_t received = recvfrom(sock, buffer, room, 0, nullptr, nullptr);
-    const int64_t after = monotonicNs();
-    if (rxRoundStart == 0 || after - waitFrom >= kRxRestNs) {
-        rxRoundStart = after;  // rested, or blocked for as long as a rest
+    ssize_t received = recvfrom(sock, buffer, room, MSG_DONTWAIT, nullptr, nullptr);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Nothing waiting: the round ends here, as the thread blocks.
+        errno = 0;
+        received = recvfrom(sock, buffer, room, 0, nullptr, nullptr);
+        const int error = errno;
+        rxRoundStart = monotonicNs();
+        errno = error;
+        return received;
     }
+    const int error = errno;
+    const int64_t now = monotonicNs();
+    if (rxRoundStart == 0) {
+        rxRoundStart = now;
+    } else if (now - rxRoundStart >= kRxBudgetNs) {
+        rest(kRxRestNs);
+        rxRoundStart = monotonicNs();
+    }
+    errno = error;
     return received;
 }
 
@@ -185,19 +210,23 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
     }
     size_t room = Msg_Length_Available > 0 ? static_cast<size_t>(Msg_Length_Available) : 0;
     ssize_t received = receivePaced(rxSock_PF_Manager, Msg_Buffer, room);
+    const int error = errno;
     if (received > 0) {
         *Msg_Length = static_cast<int>(received);
         *Status = Blocking_Message_Received_OK;
         return;
     }
     *Status = Received_Blocking_Timeout;
-    std::printf("failed to receive message - errno = %d\n", errno);
     if (received == 0) {
         // An empty datagram is a datagram, not a failed receive: it is
         // dropped and the caller receives again at once. Anyone may send
         // them, and a pause for each would silence the channel.
+        if (ecoaLogLimit__Admit(&emptyDatagramLimit)) {
+            std::printf("failed to receive message - errno = %d\n", error);
+        }
         return;
     }
+    std::printf("failed to receive message - errno = %d\n", error);
     // A real failure would fail again at once: the pause keeps the reader
     // from spinning.
     Time_Type pause = {1, 0};

@@ -55,11 +55,14 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
 
 // Waits without limit for one datagram on channel 2 (Timeout is not used).
 // A datagram of 0 bytes: Received_Blocking_Timeout and "failed to receive
-// message - errno = 0" at once; a failed receive: the same with its errno,
-// then a pause of one second; Msg_Length is not written in either case. Any
-// other channel: Invalid_Receive_Blocking_VC at once.
-// The one reader of channel 2 is paced: while datagrams keep coming it
+// message - errno = 0" at once, the line rate-limited (ecoaLogLimit) as the
+// other lines that received input causes; a failed receive: the same status
+// and line with its errno, always printed, then a pause of one second;
+// Msg_Length is not written in either case. Any other channel:
+// Invalid_Receive_Blocking_VC at once.
+// The one reader of channel 2 is paced: while its queue never empties it
 // sleeps 50 us after every 50 us of work, so that the threads below it get
-// the processor (see the .cpp).
+// the processor; each time it finds the queue empty and blocks, it starts
+// afresh (see the .cpp).
 void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                            int* Msg_Length, RM_Status_Type* Status);

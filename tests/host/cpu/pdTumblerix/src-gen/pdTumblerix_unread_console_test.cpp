@@ -139,3 +139,38 @@ TEST(PdTumblerixUnreadConsole, MalformedFloodLeavesKeysAndStatusRequestsAnswered
 }
 
 }  // namespace
+
+// Empty datagrams are dropped without a pause, each with its console line
+// (38 bytes): 5000 of them would be 190 KB, far more than the pipe holds, and
+// the receive thread would block in the write. Only a burst goes out.
+TEST(PdTumblerixUnreadConsole, EmptyDatagramFloodLeavesKeysAndStatusRequestsAnswered) {
+    test::UdpEndpoint panel(9001);
+    test::UdpEndpoint peer(60001);
+    test::UdpEndpoint sender;
+    pdtest::Monitor monitor;
+    ASSERT_TRUE(panel.ok() && peer.ok() && sender.ok() && monitor.ok());
+    UnreadConsoleLock lock;
+    ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+    ASSERT_TRUE(monitor.waitFor("Tumblerix_modMain_Inst:RUNNING", 30s));
+    ASSERT_TRUE(answersReset(panel, 10s));
+    panel.drain(300ms);
+    peer.drain(300ms);
+
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(sender.sendTo(60000, test::Bytes{}));
+        if (i % 50 == 49) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    std::optional<test::Datagram> answer;
+    for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
+        for (auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}))) {
+            ASSERT_TRUE(sender.sendTo(60000, d));
+        }
+        answer = peer.receive(2s);
+    }
+    ASSERT_TRUE(answer) << "no answer to a status request after the empty datagrams";
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the empty datagrams";
+    EXPECT_TRUE(lock.running());
+}

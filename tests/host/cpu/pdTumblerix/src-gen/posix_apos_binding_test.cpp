@@ -10,12 +10,34 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "ecoaLogLimit.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+
+namespace {
+// The reader's rests, counted on the threads that ask for it.
+thread_local int* sleepsCounted = nullptr;
+}  // namespace
+
+// The pacing rests with nanosleep: this program's own, which counts them.
+extern "C" int nanosleep(const timespec* request, timespec* remaining) {
+    if (sleepsCounted != nullptr) {
+        ++*sleepsCounted;
+    }
+    const int failed = clock_nanosleep(CLOCK_MONOTONIC, 0, request, remaining);
+    if (failed != 0) {
+        errno = failed;
+        return -1;
+    }
+    return 0;
+}
 
 namespace {
 
@@ -111,10 +133,38 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
     EXPECT_GE(took, 950ms);
 }
 
+// Empty datagrams cost no pause, so their line is rate-limited: a flood of
+// them gives the burst of lines, exactly, and then none.
+TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
+    test::UdpEndpoint peer;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
+    }
+    ASSERT_TRUE(peer.sendTo(60000, std::string("next")));
+    char buffer[16];
+    int length = 0;
+    RM_Status_Type status = Received_Blocking_Timeout;
+    int empty = 0;
+    test::StdoutCapture out;
+    for (int i = 0; i < 200 && status != Blocking_Message_Received_OK; ++i) {
+        Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+        empty += status == Received_Blocking_Timeout ? 1 : 0;
+    }
+    std::string expected;
+    for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST; ++i) {
+        expected += "failed to receive message - errno = 0\n";
+    }
+    EXPECT_EQ(out.stop(), expected);
+    EXPECT_EQ(empty, 100);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "next");
+}
+
 // A reader that always finds a datagram waiting still sleeps for part of
 // the time, so that threads below its priority get the processor: its own
 // processor time stays well below the time it takes.
 TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
+    int rests = 0;
+    sleepsCounted = &rests;
     test::UdpEndpoint peer;
     for (int i = 0; i < 400; ++i) {
         ASSERT_TRUE(peer.sendTo(60000, std::string("x")));
@@ -137,8 +187,54 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
     const double wall =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = cpuNs() - cpu0;
+    sleepsCounted = nullptr;
     ASSERT_GE(received, 300) << "datagrams the socket held";
     EXPECT_LT(cpu / wall, 0.8) << cpu / 1000 << " us of processor time in " << wall / 1000 << " us";
+    EXPECT_GT(rests, 0);
+}
+
+// A reader that finds its queue empty blocks, and so has given the processor
+// away already: it never rests, however quickly the next datagram follows.
+// The sender here sends each datagram as soon as the reader is blocked, a
+// few microseconds later, as a sender on the same processor would.
+TEST_F(Channels, AReaderWhoseQueueEmptiesNeverRests) {
+    constexpr int kDatagrams = 500;
+    std::atomic<int> tid{0}, taken{0};
+    int rests = -1;
+    std::thread reader([&] {
+        int counted = 0;
+        sleepsCounted = &counted;
+        tid = static_cast<int>(gettid());
+        char buffer[16];
+        int length = 0;
+        RM_Status_Type status;
+        for (int i = 0; i < kDatagrams; ++i) {
+            Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+            taken = i + 1;
+        }
+        sleepsCounted = nullptr;
+        rests = counted;
+    });
+    auto blocked = [&] {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name = line.rfind(')');
+        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+    };
+    test::UdpEndpoint peer;
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < kDatagrams; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while ((taken < i || !blocked()) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();  // the reader may share this processor
+        }
+        ASSERT_TRUE(peer.sendTo(60000, std::string("x")));
+    }
+    reader.join();
+    EXPECT_EQ(rests, 0);
 }
 
 TEST_F(Channels, ReceiveOnAnotherChannelIsRefusedAtOnce) {
