@@ -147,6 +147,13 @@ std::optional<UdpSocketState> udpSocketState(uint16_t port) {
     return found;
 }
 
+std::optional<uint32_t> udpReceiveQueue(uint16_t port) {
+    if (auto s = udpSocketState(port)) {
+        return static_cast<uint32_t>(s->queued);
+    }
+    return std::nullopt;
+}
+
 bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!udpSocketState(port)) {

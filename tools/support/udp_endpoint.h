@@ -67,6 +67,8 @@ struct UdpSocketState {
     uint64_t drops = 0;
 };
 std::optional<UdpSocketState> udpSocketState(uint16_t port);
+// Only the bytes in that socket's receive queue; nothing when none is bound.
+std::optional<uint32_t> udpReceiveQueue(uint16_t port);
 
 // Waits until some socket of this network namespace is bound to UDP `port`
 // (read from /proc/net/udp): a program under test is ready for datagrams.
