@@ -18,51 +18,6 @@ constexpr uint32_t kLargest = 5 * kSlice;                // largest message the 
 constexpr uint32_t kLargestDatagram = kHeader + kSlice;  // largest UDP payload over IPv4
 constexpr uint8_t kBegin = 0x00, kMiddle = 0x10, kEnd = 0x20, kBeginEnd = 0x30;
 
-struct Weighted {
-    Kind kind;
-    uint32_t weight;
-};
-
-// Small cases dominate, so the flood is fast; every full-size case still
-// comes tens of thousands of times in a million datagrams.
-constexpr std::array<Weighted, static_cast<size_t>(Kind::Count)> kWeights{{
-    {Kind::ValidSingle, 14},     {Kind::ValidMulti, 1},
-    {Kind::OpenBegin, 1},        {Kind::BeginNoMark, 2},
-    {Kind::BeginNotFull, 3},     {Kind::BeginTooLarge, 1},
-    {Kind::BeginBelowFull, 1},   {Kind::MiddleBeforeBegin, 1},
-    {Kind::MiddleNotFull, 1},    {Kind::MiddleOverrun, 1},
-    {Kind::EndBeforeBegin, 4},   {Kind::EndWrongTotal, 1},
-    {Kind::SecondBegin, 1},      {Kind::BeginEndNoMark, 6},
-    {Kind::BeginEndTooLarge, 6}, {Kind::BeginEndSizeMismatch, 6},
-    {Kind::BeginEndNoHeader, 6}, {Kind::Runt, 4},
-    {Kind::HighBits, 4},         {Kind::HostileSize, 6},
-    {Kind::RandomBytes, 14},
-}};
-
-constexpr std::array<const char*, static_cast<size_t>(Kind::Count)> kNames{{
-    "valid single",
-    "valid multi-fragment",
-    "BEGIN left open",
-    "BEGIN without mark",
-    "BEGIN not of full size",
-    "BEGIN announcing too much",
-    "BEGIN announcing less than it holds",
-    "MIDDLE before BEGIN",
-    "MIDDLE not of full size",
-    "MIDDLE past the announced size",
-    "END before BEGIN",
-    "END of the wrong total",
-    "second BEGIN",
-    "BEGIN-END without mark",
-    "BEGIN-END announcing too much",
-    "BEGIN-END of the wrong size",
-    "BEGIN-END without ELI header",
-    "runt (under 4 bytes)",
-    "bits 6-7 set",
-    "hostile size",
-    "random bytes",
-}};
-
 void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -71,8 +26,184 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 
 }  // namespace
 
+using Out = std::vector<Bytes>;
+
+struct Traffic::Row {
+    Kind kind;
+    const char* name;
+    uint32_t weight;  // how often, against the others
+    void (*generate)(Traffic& t, const Case& c, Out& out);
+};
+
+// The kinds, a row each, in the order of Kind. Small cases dominate, so the
+// flood is fast; every full-size case still comes tens of thousands of times
+// in a million datagrams.
+const Traffic::Row& Traffic::row(Kind kind) {
+    // On an idle slot this is refused; on one a BEGIN left open it meets an
+    // assembling message, which is just as hostile.
+    constexpr auto beforeBegin = [](Traffic& t, const Case& c, Out& out) {
+        const bool middle = c.kind == Kind::MiddleBeforeBegin;
+        out.push_back(t.datagram(c.plid | (middle ? kMiddle : kEnd), c.chid, t.big_, kSlice,
+                                 middle ? kSlice : 1 + t.below(kSlice)));
+    };
+    // The BEGIN announces one to two fragments more; what follows breaks the
+    // announced size by a little or by a lot.
+    constexpr auto pastBegin = [](Traffic& t, const Case& c, Out& out) {
+        const uint32_t announced = c.kind == Kind::MiddleOverrun ? kSlice + 1 + t.below(kSlice)
+                                                                 : kSlice + 1 + t.below(3 * kSlice);
+        out.push_back(t.begin(c.plid, c.chid, announced, kSlice));
+        if (c.kind == Kind::MiddleNotFull) {
+            out.push_back(t.datagram(c.plid | kMiddle, c.chid, t.big_, kSlice, t.below(kSlice)));
+        } else if (c.kind == Kind::MiddleOverrun) {
+            for (uint32_t i = 0, n = 1 + t.below(3); i < n; ++i) {
+                out.push_back(t.datagram(c.plid | kMiddle, c.chid, t.big_, kSlice, kSlice));
+            }
+            out.push_back(t.datagram(c.plid | kEnd, c.chid, t.big_, kSlice, 1 + t.below(kSlice)));
+        } else {
+            const uint32_t rest = (announced - kSlice) % kSlice;
+            const uint32_t wrong = t.below(2) && rest > 1 ? rest - 1 : rest + 1 + t.below(100);
+            out.push_back(
+                t.datagram(c.plid | kEnd, c.chid, t.big_, kSlice, std::min(wrong, kSlice)));
+        }
+    };
+    // A whole message in one BEGIN-END whose ELI header is broken.
+    constexpr auto brokenBeginEnd = [](Traffic& t, const Case& c, Out& out) {
+        Bytes m = t.single();
+        if (c.kind == Kind::BeginEndNoMark) {
+            m[t.below(2)] ^= static_cast<uint8_t>(1 + t.below(255));
+        } else if (c.kind == Kind::BeginEndTooLarge) {
+            put32(m, 12, t.below(2) ? kSlice + t.below(100) : 0xFFFFFFFF - t.below(40));
+        } else {
+            const uint32_t size = static_cast<uint32_t>(m.size()) - kEli;
+            put32(m, 12,
+                  t.below(2) && size > 0 ? size - 1 - t.below(size) : size + 1 + t.below(99));
+        }
+        out.push_back(t.datagram(c.plid | kBeginEnd, c.chid, m, 0, m.size()));
+    };
+
+    static constexpr std::array<Row, static_cast<size_t>(Kind::Count)> kRows{{
+        {Kind::ValidSingle, "valid single", 14,
+         [](Traffic& t, const Case& c, Out& out) { t.cut(t.single(), c.plid, c.chid, out); }},
+        {Kind::ValidMulti, "valid multi-fragment", 1,
+         [](Traffic& t, const Case& c, Out& out) {
+             Out parts;
+             t.cut(t.message(c.multiSize), c.plid, c.chid, parts);
+             uint8_t p2 = 0, c2 = 0;
+             t.slot(p2, c2);
+             out.push_back(std::move(parts[0]));
+             if (p2 != c.plid || c2 != c.chid) {
+                 t.cut(t.single(), p2, c2, out);  // another slot between BEGIN and the rest
+             }
+             for (size_t i = 1; i < parts.size(); ++i) {
+                 out.push_back(std::move(parts[i]));
+             }
+         }},
+        {Kind::OpenBegin, "BEGIN left open", 1,
+         [](Traffic& t, const Case& c, Out& out) {
+             out.push_back(t.begin(c.plid, c.chid, c.multiSize, kSlice));
+         }},
+        {Kind::BeginNoMark, "BEGIN without mark", 2,
+         [](Traffic& t, const Case& c, Out& out) {
+             Bytes d = t.begin(c.plid, c.chid, c.multiSize, kSlice);
+             d[kHeader + t.below(2)] ^= static_cast<uint8_t>(1 + t.below(255));
+             out.push_back(std::move(d));
+         }},
+        {Kind::BeginNotFull, "BEGIN not of full size", 3,
+         [](Traffic& t, const Case& c, Out& out) {
+             out.push_back(t.begin(c.plid, c.chid, c.multiSize, t.below(kSlice)));
+         }},
+        {Kind::BeginTooLarge, "BEGIN announcing too much", 1,
+         [](Traffic& t, const Case& c, Out& out) {
+             // Past the largest message, up to sizes that wrap when 20 is added.
+             const std::array<uint32_t, 4> sizes{kLargest - kEli + 1 + t.below(1000),
+                                                 0xFFFFFFEC + t.below(20), 0xFFFFFFFF,
+                                                 kLargest + static_cast<uint32_t>(t.rng_() >> 40)};
+             Bytes d = t.begin(c.plid, c.chid, c.multiSize, kSlice);
+             put32(d, kHeader + 12, sizes[t.below(sizes.size())]);
+             out.push_back(std::move(d));
+         }},
+        {Kind::BeginBelowFull, "BEGIN announcing less than it holds", 1,
+         [](Traffic& t, const Case& c, Out& out) {
+             Bytes d = t.begin(c.plid, c.chid, c.multiSize, kSlice);
+             put32(d, kHeader + 12, t.below(kSlice - kEli));
+             out.push_back(std::move(d));
+             if (t.below(2)) {
+                 out.push_back(t.datagram(c.plid | kEnd, c.chid, t.big_, kSlice, 1 + t.below(64)));
+             }
+         }},
+        {Kind::MiddleBeforeBegin, "MIDDLE before BEGIN", 1, beforeBegin},
+        {Kind::MiddleNotFull, "MIDDLE not of full size", 1, pastBegin},
+        {Kind::MiddleOverrun, "MIDDLE past the announced size", 1, pastBegin},
+        {Kind::EndBeforeBegin, "END before BEGIN", 4, beforeBegin},
+        {Kind::EndWrongTotal, "END of the wrong total", 1, pastBegin},
+        {Kind::SecondBegin, "second BEGIN", 1,
+         [](Traffic& t, const Case& c, Out& out) {
+             out.push_back(t.begin(c.plid, c.chid, c.multiSize, kSlice));
+             t.cut(t.single(), c.plid, c.chid, out);
+         }},
+        {Kind::BeginEndNoMark, "BEGIN-END without mark", 6, brokenBeginEnd},
+        {Kind::BeginEndTooLarge, "BEGIN-END announcing too much", 6, brokenBeginEnd},
+        {Kind::BeginEndSizeMismatch, "BEGIN-END of the wrong size", 6, brokenBeginEnd},
+        {Kind::BeginEndNoHeader, "BEGIN-END without ELI header", 6,
+         [](Traffic& t, const Case& c, Out& out) {
+             Bytes m = t.single();
+             out.push_back(t.datagram(c.plid | kBeginEnd, c.chid, m, 0, t.below(kEli)));
+         }},
+        {Kind::Runt, "runt (under 4 bytes)", 4,
+         [](Traffic& t, const Case&, Out& out) {
+             Bytes d(1 + t.below(3));
+             for (auto& b : d) {
+                 b = static_cast<uint8_t>(t.rng_());
+             }
+             out.push_back(std::move(d));
+         }},
+        {Kind::HighBits, "bits 6-7 set", 4,
+         [](Traffic& t, const Case& c, Out& out) {
+             Out parts;
+             t.cut(t.single(), c.plid, c.chid, parts);
+             parts[0][0] |= static_cast<uint8_t>((1 + t.below(3)) << 6);
+             out.push_back(std::move(parts[0]));
+         }},
+        {Kind::HostileSize, "hostile size", 6,
+         [](Traffic& t, const Case& c, Out& out) {
+             constexpr std::array<uint32_t, 17> sizes{
+                 1, 2, 3, 4, 5, 19, 20, 23, 24, 25, 64, 65502, 65503, 65504, 65505, 65506, 65507};
+             const uint32_t size = sizes[t.below(sizes.size())];
+             Bytes d = t.datagram(static_cast<uint8_t>(c.plid | (t.below(4) << 4)), c.chid, t.big_,
+                                  0, size > kHeader ? size - kHeader : 0);
+             d.resize(size);
+             if (t.below(2) && size > kHeader + 16) {
+                 put32(d, kHeader + 12, static_cast<uint32_t>(t.rng_()));  // a random announcement
+             }
+             out.push_back(std::move(d));
+         }},
+        {Kind::RandomBytes, "random bytes", 14,
+         [](Traffic& t, const Case&, Out& out) {
+             Bytes d(t.below(16) == 0 ? 1 + t.below(kLargestDatagram) : 1 + t.below(512));
+             for (auto& b : d) {
+                 b = static_cast<uint8_t>(t.rng_());
+             }
+             if (d.size() > 1 && (d[0] & 0x0F) == kProbePlatform && d[1] == kProbeChannel) {
+                 d[1] = 0;
+             }
+             out.push_back(std::move(d));
+         }},
+    }};
+    static_assert(
+        [] {
+            for (size_t i = 0; i < kRows.size(); ++i) {
+                if (kRows[i].kind != static_cast<Kind>(i) || kRows[i].weight == 0) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        "one row per kind, in the order of Kind, each with a weight");
+    return kRows[static_cast<size_t>(kind)];
+}
+
 const char* kindName(Kind kind) {
-    return kNames[static_cast<size_t>(kind)];
+    return Traffic::row(kind).name;
 }
 
 Traffic::Traffic(uint64_t seed) : rng_(seed), big_(peer::statusRequest(0, kLargest - kEli)) {}
@@ -156,168 +287,26 @@ void Traffic::cut(const Bytes& msg, uint8_t plid, uint8_t chid, std::vector<Byte
 }
 
 Kind Traffic::next(std::vector<Bytes>& out) {
+    constexpr size_t kKinds = static_cast<size_t>(Kind::Count);
     uint32_t total = 0;
-    for (const auto& w : kWeights) {
-        total += w.weight;
+    for (size_t i = 0; i < kKinds; ++i) {
+        total += row(static_cast<Kind>(i)).weight;
     }
     uint32_t pick = below(total);
     Kind kind = Kind::RandomBytes;
-    for (const auto& w : kWeights) {
-        if (pick < w.weight) {
-            kind = w.kind;
+    for (size_t i = 0; i < kKinds; ++i) {
+        const Row& r = row(static_cast<Kind>(i));
+        if (pick < r.weight) {
+            kind = r.kind;
             break;
         }
-        pick -= w.weight;
+        pick -= r.weight;
     }
 
-    uint8_t plid = 0, chid = 0;
-    slot(plid, chid);
-    const uint32_t multiSize = kSlice + 1 + below(kLargest - kSlice);  // 2 to 5 fragments
-    switch (kind) {
-        case Kind::ValidSingle:
-            cut(single(), plid, chid, out);
-            break;
-        case Kind::ValidMulti: {
-            std::vector<Bytes> parts;
-            cut(message(multiSize), plid, chid, parts);
-            uint8_t p2 = 0, c2 = 0;
-            slot(p2, c2);
-            out.push_back(std::move(parts[0]));
-            if (p2 != plid || c2 != chid) {
-                cut(single(), p2, c2, out);  // another slot between BEGIN and the rest
-            }
-            for (size_t i = 1; i < parts.size(); ++i) {
-                out.push_back(std::move(parts[i]));
-            }
-            break;
-        }
-        case Kind::OpenBegin:
-            out.push_back(begin(plid, chid, multiSize, kSlice));
-            break;
-        case Kind::BeginNoMark: {
-            Bytes d = begin(plid, chid, multiSize, kSlice);
-            d[kHeader + below(2)] ^= static_cast<uint8_t>(1 + below(255));
-            out.push_back(std::move(d));
-            break;
-        }
-        case Kind::BeginNotFull:
-            out.push_back(begin(plid, chid, multiSize, below(kSlice)));
-            break;
-        case Kind::BeginTooLarge: {
-            // Past the largest message, up to sizes that wrap when 20 is added.
-            const std::array<uint32_t, 4> sizes{kLargest - kEli + 1 + below(1000),
-                                                0xFFFFFFEC + below(20), 0xFFFFFFFF,
-                                                kLargest + static_cast<uint32_t>(rng_() >> 40)};
-            Bytes d = begin(plid, chid, multiSize, kSlice);
-            put32(d, kHeader + 12, sizes[below(sizes.size())]);
-            out.push_back(std::move(d));
-            break;
-        }
-        case Kind::BeginBelowFull: {
-            Bytes d = begin(plid, chid, multiSize, kSlice);
-            put32(d, kHeader + 12, below(kSlice - kEli));
-            out.push_back(std::move(d));
-            if (below(2)) {
-                out.push_back(datagram(plid | kEnd, chid, big_, kSlice, 1 + below(64)));
-            }
-            break;
-        }
-        case Kind::MiddleBeforeBegin:
-        case Kind::EndBeforeBegin: {
-            // On an idle slot this is refused; on one a BEGIN left open it
-            // meets an assembling message, which is just as hostile.
-            const bool middle = kind == Kind::MiddleBeforeBegin;
-            out.push_back(datagram(plid | (middle ? kMiddle : kEnd), chid, big_, kSlice,
-                                   middle ? kSlice : 1 + below(kSlice)));
-            break;
-        }
-        case Kind::MiddleNotFull:
-        case Kind::MiddleOverrun:
-        case Kind::EndWrongTotal: {
-            // The BEGIN announces one to two fragments more; what follows
-            // breaks the announced size by a little or by a lot.
-            const uint32_t announced = kind == Kind::MiddleOverrun ? kSlice + 1 + below(kSlice)
-                                                                   : kSlice + 1 + below(3 * kSlice);
-            out.push_back(begin(plid, chid, announced, kSlice));
-            if (kind == Kind::MiddleNotFull) {
-                out.push_back(datagram(plid | kMiddle, chid, big_, kSlice, below(kSlice)));
-            } else if (kind == Kind::MiddleOverrun) {
-                for (uint32_t i = 0, n = 1 + below(3); i < n; ++i) {
-                    out.push_back(datagram(plid | kMiddle, chid, big_, kSlice, kSlice));
-                }
-                out.push_back(datagram(plid | kEnd, chid, big_, kSlice, 1 + below(kSlice)));
-            } else {
-                const uint32_t rest = (announced - kSlice) % kSlice;
-                const uint32_t wrong = below(2) && rest > 1 ? rest - 1 : rest + 1 + below(100);
-                out.push_back(datagram(plid | kEnd, chid, big_, kSlice, std::min(wrong, kSlice)));
-            }
-            break;
-        }
-        case Kind::SecondBegin:
-            out.push_back(begin(plid, chid, multiSize, kSlice));
-            cut(single(), plid, chid, out);
-            break;
-        case Kind::BeginEndNoMark:
-        case Kind::BeginEndTooLarge:
-        case Kind::BeginEndSizeMismatch: {
-            Bytes m = single();
-            if (kind == Kind::BeginEndNoMark) {
-                m[below(2)] ^= static_cast<uint8_t>(1 + below(255));
-            } else if (kind == Kind::BeginEndTooLarge) {
-                put32(m, 12, below(2) ? kSlice + below(100) : 0xFFFFFFFF - below(40));
-            } else {
-                const uint32_t size = static_cast<uint32_t>(m.size()) - kEli;
-                put32(m, 12, below(2) && size > 0 ? size - 1 - below(size) : size + 1 + below(99));
-            }
-            out.push_back(datagram(plid | kBeginEnd, chid, m, 0, m.size()));
-            break;
-        }
-        case Kind::BeginEndNoHeader: {
-            Bytes m = single();
-            out.push_back(datagram(plid | kBeginEnd, chid, m, 0, below(kEli)));
-            break;
-        }
-        case Kind::Runt: {
-            Bytes d(1 + below(3));
-            for (auto& b : d) {
-                b = static_cast<uint8_t>(rng_());
-            }
-            out.push_back(std::move(d));
-            break;
-        }
-        case Kind::HighBits: {
-            std::vector<Bytes> parts;
-            cut(single(), plid, chid, parts);
-            parts[0][0] |= static_cast<uint8_t>((1 + below(3)) << 6);
-            out.push_back(std::move(parts[0]));
-            break;
-        }
-        case Kind::HostileSize: {
-            constexpr std::array<uint32_t, 17> sizes{
-                1, 2, 3, 4, 5, 19, 20, 23, 24, 25, 64, 65502, 65503, 65504, 65505, 65506, 65507};
-            const uint32_t size = sizes[below(sizes.size())];
-            Bytes d = datagram(static_cast<uint8_t>(plid | (below(4) << 4)), chid, big_, 0,
-                               size > kHeader ? size - kHeader : 0);
-            d.resize(size);
-            if (below(2) && size > kHeader + 16) {
-                put32(d, kHeader + 12, static_cast<uint32_t>(rng_()));  // a random announcement
-            }
-            out.push_back(std::move(d));
-            break;
-        }
-        case Kind::RandomBytes:
-        case Kind::Count: {
-            Bytes d(below(16) == 0 ? 1 + below(kLargestDatagram) : 1 + below(512));
-            for (auto& b : d) {
-                b = static_cast<uint8_t>(rng_());
-            }
-            if (d.size() > 1 && (d[0] & 0x0F) == kProbePlatform && d[1] == kProbeChannel) {
-                d[1] = 0;
-            }
-            out.push_back(std::move(d));
-            break;
-        }
-    }
+    Case c{kind, 0, 0, 0};
+    slot(c.plid, c.chid);
+    c.multiSize = kSlice + 1 + below(kLargest - kSlice);  // 2 to 5 fragments
+    row(kind).generate(*this, c, out);
     return kind;
 }
 

@@ -14,7 +14,9 @@ namespace flood {
 
 using Bytes = std::vector<uint8_t>;
 
-// What one case of traffic is; a case is one or more datagrams.
+// What one case of traffic is; a case is one or more datagrams. Each kind
+// has one row in the table of flood_traffic.cpp: its name, its weight and
+// the generator of its datagrams.
 enum class Kind {
     ValidSingle,           // a whole message in one datagram: status, request, ...
     ValidMulti,            // a whole message in 2 to 5 datagrams, another slot in between
@@ -66,6 +68,19 @@ class Traffic {
     Bytes release(uint8_t plid, uint8_t chid);
 
   private:
+    // What a kind's generator is given: the kind, the slot drawn for the
+    // case, and the size of a message of 2 to 5 fragments (drawn for every
+    // case, so that each kind sees the same sequence of numbers).
+    struct Case {
+        Kind kind;
+        uint8_t plid;
+        uint8_t chid;
+        uint32_t multiSize;
+    };
+    struct Row;  // a kind's name, weight and generator
+    static const Row& row(Kind kind);
+    friend const char* kindName(Kind kind);
+
     uint32_t below(uint32_t n);  // 0 .. n-1
     void slot(uint8_t& plid, uint8_t& chid);
     Bytes message(uint32_t size);

@@ -62,6 +62,39 @@ std::string describePlatform(const EliHeader& h, const uint8_t* payload, size_t 
     }
 }
 
+// Hex digits, in pairs or not, separated or not by white space, ',' or ':';
+// the scan stops at the first other character, which `bad` then holds.
+struct HexDigits {
+    Bytes bytes;
+    size_t digits = 0;
+    std::optional<char> bad;
+};
+
+HexDigits scanHex(const std::string& text) {
+    HexDigits h;
+    int high = -1;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ':') {
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            h.bad = c;
+            return h;
+        }
+        ++h.digits;
+        int v = std::isdigit(static_cast<unsigned char>(c))
+                    ? c - '0'
+                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        if (high < 0) {
+            high = v;
+        } else {
+            h.bytes.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return h;
+}
+
 }  // namespace
 
 uint32_t getU32(const uint8_t* at) {
@@ -211,29 +244,11 @@ std::vector<Bytes> fragmentMessage(const Bytes& message, uint8_t plid, uint8_t c
 }
 
 std::optional<Bytes> parseHex(const std::string& text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ':') {
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return std::nullopt;
-        }
-        int v = std::isdigit(static_cast<unsigned char>(c))
-                    ? c - '0'
-                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    if (high >= 0) {
+    HexDigits h = scanHex(text);
+    if (h.bad || h.digits % 2 != 0) {
         return std::nullopt;
     }
-    return out;
+    return std::move(h.bytes);
 }
 
 std::string toHex(const Bytes& data, size_t limit) {
@@ -304,17 +319,14 @@ std::optional<Command> parseCommand(const std::string& line, std::string& error)
         return c;
     }
     if (word == "raw") {
-        size_t digits = 0;
-        for (char ch : arg) {
-            if (std::isxdigit(static_cast<unsigned char>(ch))) {
-                ++digits;
-            } else if (!std::isspace(static_cast<unsigned char>(ch)) && ch != ',' && ch != ':') {
-                error = std::string("raw: '") + ch +
-                        "' is not a hex digit: give the datagram's bytes as hex pairs, "
-                        "for example raw 30 01 00 00";
-                return std::nullopt;
-            }
+        HexDigits h = scanHex(arg);
+        if (h.bad) {
+            error = std::string("raw: '") + *h.bad +
+                    "' is not a hex digit: give the datagram's bytes as hex pairs, "
+                    "for example raw 30 01 00 00";
+            return std::nullopt;
         }
+        const size_t digits = h.digits;
         if (digits == 0) {
             error = "raw needs the datagram's bytes as hex pairs, for example raw 30 01 00 00";
             return std::nullopt;
@@ -331,7 +343,7 @@ std::optional<Command> parseCommand(const std::string& line, std::string& error)
             return std::nullopt;
         }
         c.kind = Kind::Raw;
-        c.datagram = *parseHex(arg);
+        c.datagram = std::move(h.bytes);
         return c;
     }
     error = "unknown command \"" + word + "\" (try help)";

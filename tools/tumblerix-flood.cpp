@@ -59,6 +59,7 @@
 #include "tool_options.h"
 #include "pf_peer_protocol.h"
 #include "reassemble.h"
+#include "udp_endpoint.h"
 
 namespace {
 
@@ -101,54 +102,12 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// A loopback UDP socket bound to a port (0: any), with a receive time-out.
-class Udp {
+// A loopback UDP socket bound to a port (0: any), with room in its receive
+// queue for the answers to a flood.
+class Udp : public test::UdpEndpoint {
   public:
-    explicit Udp(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int big = 4 << 20;
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Udp() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Udp(const Udp&) = delete;
-    Udp& operator=(const Udp&) = delete;
-    bool ok() const { return fd_ >= 0; }
-
-    bool send(uint16_t port, const Bytes& d) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        return sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-               static_cast<ssize_t>(d.size());
-    }
-
-    // One datagram, or false after `timeout`.
-    bool receive(Bytes& into, std::chrono::milliseconds timeout) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
-            return false;
-        }
-        into.resize(65536);
-        ssize_t n = recv(fd_, into.data(), into.size(), 0);
-        into.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return n >= 0;
-    }
-
-  private:
-    int fd_ = -1;
+    explicit Udp(uint16_t port) : UdpEndpoint(port, 4 << 20) {}
+    bool send(uint16_t port, const Bytes& d) const { return sendTo(port, d); }
 };
 
 // The program under test, its console (standard output and error) read by a
@@ -395,38 +354,9 @@ class Counter {
     Clock::time_point lastAt_ = Clock::now();
 };
 
-// The kernel's figures of the UDP socket bound to `port` (/proc/net/udp):
-// the bytes in its receive queue and its drop count.
-struct UdpSocketState {
-    uint64_t queued = 0;
-    uint64_t drops = 0;
-};
-
-UdpSocketState udpState(uint16_t port) {
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    char want[8];
-    std::snprintf(want, sizeof want, ":%04X", port);
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string slot, local, remote, state, queues, field, last;
-        f >> slot >> local >> remote >> state >> queues;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, want) != 0) {
-            continue;
-        }
-        while (f >> field) {
-            last = field;
-        }
-        UdpSocketState s;
-        const size_t colon = queues.find(':');
-        if (colon != std::string::npos) {
-            s.queued = std::strtoull(queues.c_str() + colon + 1, nullptr, 16);
-        }
-        s.drops = std::strtoull(last.c_str(), nullptr, 10);
-        return s;
-    }
-    return {};
+// The kernel's figures of the UDP socket bound to `port`: zero when none is.
+test::UdpSocketState udpState(uint16_t port) {
+    return test::udpSocketState(port).value_or(test::UdpSocketState{});
 }
 
 uint64_t udpDrops(uint16_t port) {

@@ -17,6 +17,7 @@
 
 #include "monitor_line.h"
 #include "tool_options.h"
+#include "udp_endpoint.h"
 
 namespace {
 
@@ -86,25 +87,19 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    test::UdpEndpoint socket(static_cast<uint16_t>(port));
+    if (!socket.ok()) {
         std::fprintf(stderr, "tumblerix-monitor: cannot listen on 127.0.0.1:%ld: %s\n", port,
                      std::strerror(errno));
         return kExitFailed;
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    std::printf("monitor: listening on 127.0.0.1:%u\n", ntohs(a.sin_port));
+    std::printf("monitor: listening on 127.0.0.1:%u\n", socket.port());
     std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;
     auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
-    std::string buf(65536, '\0');
+    test::Bytes datagram;
     while (!stopRequested) {
         int slice = 1000;
         if (waitSeconds >= 0) {
@@ -115,17 +110,11 @@ int main(int argc, char** argv) {
             }
             slice = static_cast<int>(left.count() < 1000 ? left.count() : 1000);
         }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, slice) <= 0) {
-            continue;
-        }
-        ssize_t n = recv(fd, &buf[0], buf.size(), 0);
-        if (n >= 0) {
+        if (socket.receive(datagram, std::chrono::milliseconds(slice))) {
             std::printf("monitor: %s\n",
-                        monitor::describe(buf.substr(0, static_cast<size_t>(n))).c_str());
+                        monitor::describe(std::string(datagram.begin(), datagram.end())).c_str());
             std::fflush(stdout);
         }
     }
-    close(fd);
     return kExitOk;
 }

@@ -18,12 +18,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "peer_prompt.h"
 #include "pf_peer_protocol.h"
 #include "tool_options.h"
+#include "udp_endpoint.h"
 
 namespace {
 
@@ -80,37 +82,27 @@ void usage(FILE* to) {
 class Peer {
   public:
     explicit Peer(const Options& o) : opt_(o), lp_(o.logicalPlatform) {}
-    ~Peer() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
 
     bool open() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = loopback(opt_.listenPort);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        socket_.emplace(opt_.listenPort);
+        if (!socket_->ok()) {
             std::fprintf(stderr, "tumblerix-pf-peer: cannot listen on 127.0.0.1:%u: %s\n",
                          opt_.listenPort, std::strerror(errno));
             return false;
         }
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         log("listening on 127.0.0.1:%u, sending to 127.0.0.1:%u as logical platform %u",
-            ntohs(a.sin_port), opt_.pdPort, lp_);
+            socket_->port(), opt_.pdPort, lp_);
         return true;
     }
 
-    int fd() const { return fd_; }
+    int fd() const { return socket_->fd(); }
 
     void receiveOne() {
-        peer::Bytes d(65536);
-        ssize_t n = recv(fd_, d.data(), d.size(), 0);
-        if (n < 0) {
+        peer::Bytes d;
+        if (!socket_->receive(d, std::chrono::milliseconds(0))) {
             return;
         }
-        d.resize(static_cast<size_t>(n));
-        std::string line = "<- " + std::to_string(n) + " bytes";
+        std::string line = "<- " + std::to_string(d.size()) + " bytes";
         if (auto f = peer::parseFragmentHeader(d)) {
             line += std::string(" ") + peer::partName(f->part) + " plid " +
                     std::to_string(f->plid) + " chid " + std::to_string(f->chid) + " counter " +
@@ -193,14 +185,6 @@ class Peer {
     void setPrompt(peer::Prompt* prompt) { prompt_ = prompt; }
 
   private:
-    static sockaddr_in loopback(uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-
     void out(const std::string& line) {
         if (prompt_ != nullptr) {
             prompt_->print(line);
@@ -220,8 +204,7 @@ class Peer {
     }
 
     bool sendDatagram(const peer::Bytes& d) {
-        sockaddr_in to = loopback(opt_.pdPort);
-        if (sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        if (!socket_->sendTo(opt_.pdPort, d)) {
             log("send failed: %s", std::strerror(errno));
             sendFailed_ = true;
             return false;
@@ -264,7 +247,7 @@ class Peer {
     Options opt_;
     peer::Prompt* prompt_ = nullptr;
     bool sendFailed_ = false;
-    int fd_ = -1;
+    std::optional<test::UdpEndpoint> socket_;
     uint32_t lp_;
     uint32_t status_ = 1;
     uint16_t counter_ = 0;

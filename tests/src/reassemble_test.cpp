@@ -23,7 +23,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;
 
-// The texts the peer's operators and the monitoring side know.
+// The texts the peer's operators and the monitoring side know (the tests
+// below compare every line logged with them; their exact lengths are pinned
+// where they are defined, in reassemble.cpp).
 const std::string SECOND =
     "reassemble ERROR - received a 2nd message from same sender without completing 1st!\n";
 const std::string BEGIN_NO_MARK =
@@ -178,19 +180,6 @@ class Reassemble : public ::testing::Test {
         return !o.logged.empty() && o.logged[0] == MIDDLE_NOT_FULL;
     }
 };
-
-TEST(ReassembleTexts, KeepTheirExactLengths) {
-    EXPECT_EQ(SECOND.size(), 83u);
-    EXPECT_EQ(BEGIN_NO_MARK.size(), 73u);
-    EXPECT_EQ(BEGIN_NOT_FULL.size(), 69u);
-    EXPECT_EQ(MIDDLE_BEFORE_BEGIN.size(), 48u);
-    EXPECT_EQ(MIDDLE_NOT_FULL.size(), 70u);
-    EXPECT_EQ(END_BEFORE_BEGIN.size(), 45u);
-    EXPECT_EQ(TOTAL_MISMATCH.size(), 77u);
-    EXPECT_EQ(BE_NO_MARK.size(), 74u);
-    EXPECT_EQ(BE_TOO_LARGE.size(), 75u);
-    EXPECT_EQ(BE_SIZE_MISMATCH.size(), 85u);
-}
 
 TEST_F(Reassemble, BeginEndReturnsAFreshCopyAndLeavesTheSlotIdle) {
     const Bytes message = eliMessage(8);

@@ -2,6 +2,7 @@
 #include "pdTumblerix_ELI_Support.h"
 
 #include <array>
+#include <cinttypes>
 #include <cstdlib>
 
 #include "fragment.h"
@@ -64,10 +65,10 @@ void sendOnVC(int vc, const unsigned char* message, int size) {
 }
 
 // A message that fits the fragment list, on a VC that has a counter.
-bool sendable(long long vc, int size) {
-    if (vc < 0 || vc >= ELI_SUPPORT_VC_COUNT) {
+bool sendable(ECOA__uint32 vc, int size) {
+    if (vc >= static_cast<ECOA__uint32>(ELI_SUPPORT_VC_COUNT)) {
         if (ecoaLogLimit__Admit(&noChannelLimit)) {
-            pdTumblerix_Log__Line("ERROR - no ELI channel %lld, message not sent\n", vc);
+            pdTumblerix_Log__Line("ERROR - no ELI channel %" PRIu32 ", message not sent\n", vc);
         }
         return false;
     }
@@ -116,14 +117,16 @@ void pdTumblerix_ELI_Support__SendELIMessage(const unsigned char* Message_Buffer
         return;
     }
     ECOA__uint32 uid = pdTumblerix_ELI_Message__Get_Uint32(Message_Buffer + ELI_HEADER_ID_OFFSET);
-    int vc = pdTumblerix_ELI_Support__UIDToVC(static_cast<int>(uid));
+    // The mapping answers with a VC number (VC_NONE), as Get_Send_VC_ID does.
+    const auto vc =
+        static_cast<ECOA__uint32>(pdTumblerix_ELI_Support__UIDToVC(static_cast<int>(uid)));
     ELI_Message__PlatformStatus own;
     pdTumblerix_PD_Manager__Get_PD_Status(PD_OWN, &own);
     if (own != ELI_Message__PlatformStatus_UP) {
         return;
     }
     if (sendable(vc, Num_Bytes)) {
-        sendOnVC(vc, Message_Buffer, Num_Bytes);
+        sendOnVC(static_cast<int>(vc), Message_Buffer, Num_Bytes);
     }
 }
 
@@ -134,7 +137,8 @@ int pdTumblerix_ELI_Support__UIDToVC(int /*uid*/) {
 
 void* pdTumblerix_ELI_Support__ReceiveELIMessage(void* vcID) {
     const int vc = *static_cast<const int*>(vcID);
-    // The thread's own receive buffer, reused for every datagram.
+    // The receive buffer, reused for every datagram: a static, not 64 KiB of
+    // the thread's stack; the PD controller starts one receive thread only.
     static unsigned char Rx_Message[kReceiveBufferSize];
     for (;;) {
         int length = 0;

@@ -1,14 +1,10 @@
 // The ELI send path: virtual channels, the hold-back of messages to PDs that
-// are down, fragment counters, and the dispatch of what comes in.
+// are down, fragment counters. (What comes in: pdTumblerix_ELI_In_test.cpp.)
 #include "pdTumblerix_ELI_Support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-
-#include "pdTumblerix_ELI_In.h"
 #include "pdTumblerix_PD_Manager.h"
 #include "pd_runtime_fixture.h"
 
@@ -23,13 +19,6 @@ class EliSupport : public pdtest::PdRuntimeTest {
   protected:
     void send(const Bytes& m, ECOA__uint32 pd) {
         pdTumblerix_ELI_Support__SendPDELIMessage(m.data(), static_cast<int>(m.size()), pd);
-    }
-
-    // Hands a copy of `m` to the inbound dispatch, which releases it.
-    void dispatch(const Bytes& m) {
-        auto* copy = static_cast<unsigned char*>(std::malloc(m.size()));
-        std::memcpy(copy, m.data(), m.size());
-        pdTumblerix_processELIMessage(copy, static_cast<uint32_t>(m.size()));
     }
 };
 
@@ -103,42 +92,6 @@ TEST_F(EliSupport, ServiceOperationMessagesHaveNoChannel) {
     ASSERT_TRUE(monitor.waitFor("ELI_Support - couldn't complete UID to VC mapping"));
     EXPECT_EQ(count[0], 1);
     EXPECT_FALSE(peer.receive(300ms));
-}
-
-TEST_F(EliSupport, DispatchWaitsForTheOwnPdAndNeverReadsPastAMessage) {
-    dispatch(pdtest::statusMessage(0, 1));
-    ELI_Message__PlatformStatus s = 9;
-    pdTumblerix_PD_Manager__Get_PD_Status(0, &s);
-    EXPECT_EQ(s, 0u) << "released unprocessed while the own PD is down";
-
-    pdTumblerix_pdAvailabilityList[1].pdStatus = 1;
-    // A header announcing more payload than the message holds.
-    dispatch(pdtest::eliMessage(0, 1, pdtest::word(1), 2, 2, 0, 100));
-    ASSERT_TRUE(
-        monitor.waitFor("ELI_In dropped a message of 24 bytes announcing a payload of 100"));
-    dispatch(Bytes{0x0A, 0xEC, 2, 2});
-    ASSERT_TRUE(monitor.waitFor("ELI_In dropped a message of 4 bytes: no room for its header"));
-    pdTumblerix_PD_Manager__Get_PD_Status(0, &s);
-    EXPECT_EQ(s, 0u);
-    EXPECT_FALSE(peer.receive(200ms));
-}
-
-// Only the start-up sets the own PD's status: a message naming the own PD as
-// its sender must not set it down, or the PD would dispatch nothing ever
-// again.
-TEST_F(EliSupport, AStatusMessageNamingTheOwnPdIsDroppedAndTheOwnPdStaysUp) {
-    pdTumblerix_pdAvailabilityList[1].pdStatus = 1;
-    dispatch(pdtest::statusMessage(1, 0));
-    ASSERT_TRUE(monitor.waitFor(
-        "ELI_In dropped a platform status message naming this PD (1) as its sender\n"));
-    ELI_Message__PlatformStatus s = 9;
-    pdTumblerix_PD_Manager__Get_PD_Status(1, &s);
-    EXPECT_EQ(s, 1u);
-    EXPECT_FALSE(peer.receive(200ms)) << "nothing announced: the own status did not change";
-
-    dispatch(pdtest::statusMessage(0, 1));  // and the PD still serves its peer
-    ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));
-    EXPECT_TRUE(peer.receive(5s));
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "child_process.h"
-#include "pd_test_peer.h"
+#include "pd_program_fixture.h"
 
 namespace {
 
@@ -16,8 +15,6 @@ using namespace std::chrono_literals;
 using pdtest::Bytes;
 using testing::ElementsAre;
 using testing::HasSubstr;
-
-const std::string kListening = "Listening for the control panel...";
 
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -27,15 +24,17 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-class PdTumblerixFaults : public ::testing::Test {
+class PdTumblerixFaults : public pdtest::PdProgramTest {
   protected:
     void SetUp() override { ASSERT_TRUE(panel.ok() && sender.ok()); }
 
     // Starts a copy of the program and waits until it serves keys: the
     // reset key is refused until the lock runs, then shows "----".
     void start(test::ChildProcess& lock) {
-        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
-        ASSERT_TRUE(lock.waitFor(kListening, 30s)) << lock.output();
+        startProgram(lock);
+        if (HasFatalFailure()) {
+            return;
+        }
         for (auto end = std::chrono::steady_clock::now() + 10s;;) {
             ASSERT_TRUE(panel.sendTo(9000, std::string("r")));
             if (auto d = panel.receive(200ms)) {
@@ -48,11 +47,7 @@ class PdTumblerixFaults : public ::testing::Test {
     }
 
     // An ELI message from PD 0, from whatever port: the lock does not look.
-    void fromPeer(const Bytes& message) {
-        for (auto& d : pdtest::fragments(message)) {
-            ASSERT_TRUE(sender.sendTo(60000, d));
-        }
-    }
+    void fromPeer(const Bytes& message) { sendToLock(sender, message); }
 
     // Keys, then the display texts they give.
     std::vector<std::string> press(const std::string& keys, size_t texts) {
@@ -70,7 +65,6 @@ class PdTumblerixFaults : public ::testing::Test {
         return got;
     }
 
-    test::UdpEndpoint panel{9001};
     test::UdpEndpoint sender;
 };
 

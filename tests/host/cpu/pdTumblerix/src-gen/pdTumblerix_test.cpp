@@ -6,21 +6,19 @@
 
 #include <algorithm>
 
-#include "child_process.h"
-#include "pd_test_peer.h"
+#include "pd_program_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using pdtest::Bytes;
+using pdtest::kListening;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
-const std::string kListening = "Listening for the control panel...";
-
-class PdTumblerix : public ::testing::Test {
+class PdTumblerix : public pdtest::PdProgramTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(peer.ok());
@@ -30,8 +28,10 @@ class PdTumblerix : public ::testing::Test {
 
     // Starts the program and takes its two start-up status messages.
     void start(const std::vector<std::string>& prefix = {}) {
-        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX"), {}, prefix));
-        ASSERT_TRUE(lock.waitFor(kListening, 30s)) << lock.output();
+        startProgram(lock, prefix);
+        if (HasFatalFailure()) {
+            return;
+        }
         // Both were sent before the line was printed, so both wait already.
         auto first = peer.receive(0ms);
         auto second = peer.receive(0ms);
@@ -43,11 +43,7 @@ class PdTumblerix : public ::testing::Test {
         ASSERT_TRUE(test::waitUntilUdpBound(9000, 10s));
     }
 
-    void fromPeer(const Bytes& message) {
-        for (auto& d : pdtest::fragments(message)) {
-            ASSERT_TRUE(peer.sendTo(60000, d));
-        }
-    }
+    void fromPeer(const Bytes& message) { sendToLock(peer, message); }
 
     // PD 0 comes up: the PD answers once with its own status.
     void peerUp() {
@@ -92,7 +88,6 @@ class PdTumblerix : public ::testing::Test {
     }
 
     test::UdpEndpoint peer{60001};
-    test::UdpEndpoint panel{9001};
     pdtest::Monitor monitor;
     test::ChildProcess lock;
     std::vector<Bytes> startup;

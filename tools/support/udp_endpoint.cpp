@@ -1,4 +1,4 @@
-// Loopback UDP sockets for tests.
+// Loopback UDP sockets for tests, tools and benchmarks.
 #include "udp_endpoint.h"
 
 #include <arpa/inet.h>
@@ -7,16 +7,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace test {
 
-UdpEndpoint::UdpEndpoint(uint16_t port) {
+UdpEndpoint::UdpEndpoint(uint16_t port, int receiveBufferBytes) {
     // Close-on-exec: a program a test starts must not hold the test's ports.
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         return;
+    }
+    if (receiveBufferBytes > 0) {
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -25,8 +30,10 @@ UdpEndpoint::UdpEndpoint(uint16_t port) {
     socklen_t len = sizeof addr;
     if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int why = errno;
         close(fd_);
         fd_ = -1;
+        errno = why;
         return;
     }
     port_ = ntohs(addr.sin_port);
@@ -73,6 +80,17 @@ std::optional<Datagram> UdpEndpoint::receive(std::chrono::milliseconds timeout) 
     return d;
 }
 
+bool UdpEndpoint::receive(Bytes& into, std::chrono::milliseconds timeout) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    into.resize(65536);
+    ssize_t n = recv(fd_, into.data(), into.size(), 0);
+    into.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n >= 0;
+}
+
 std::vector<Datagram> UdpEndpoint::drain(std::chrono::milliseconds window) const {
     std::vector<Datagram> all;
     while (auto d = receive(window)) {
@@ -96,34 +114,49 @@ int openDescriptorCount() {
     return count - 1;  // the directory stream itself
 }
 
-std::optional<uint32_t> udpReceiveQueue(uint16_t port) {
+std::optional<UdpSocketState> udpSocketState(uint16_t port) {
+    // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid
+    // timeout inode ref pointer drops", addresses and queues in hexadecimal.
     FILE* table = std::fopen("/proc/net/udp", "r");
     if (table == nullptr) {
         return std::nullopt;
     }
     char line[512];
-    std::optional<uint32_t> queued;
+    std::optional<UdpSocketState> found;
     if (std::fgets(line, sizeof line, table) == nullptr) {  // the heading
         std::fclose(table);
         return std::nullopt;
     }
-    while (!queued && std::fgets(line, sizeof line, table) != nullptr) {
-        // "slot: local-address:port remote-address:port state tx-queue:rx-queue ..."
-        unsigned slot = 0, address = 0, local = 0, remote = 0, remotePort = 0, state = 0;
-        unsigned tx = 0, rx = 0;
-        if (std::sscanf(line, " %u: %x:%x %x:%x %x %x:%x", &slot, &address, &local, &remote,
-                        &remotePort, &state, &tx, &rx) == 8 &&
+    while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+        unsigned slot = 0, address = 0, local = 0, remoteAddress = 0, remotePort = 0, state = 0;
+        unsigned long long sent = 0, queued = 0;
+        if (std::sscanf(line, " %u: %x:%x %x:%x %x %llx:%llx", &slot, &address, &local,
+                        &remoteAddress, &remotePort, &state, &sent, &queued) == 8 &&
             local == port) {
-            queued = rx;
+            // The drop count is the last field; the kernel pads lines with spaces.
+            const char* last = "0";
+            char* rest = nullptr;
+            for (char* field = strtok_r(line, " \n", &rest); field != nullptr;
+                 field = strtok_r(nullptr, " \n", &rest)) {
+                last = field;
+            }
+            found = UdpSocketState{queued, std::strtoull(last, nullptr, 10)};
         }
     }
     std::fclose(table);
-    return queued;
+    return found;
+}
+
+std::optional<uint32_t> udpReceiveQueue(uint16_t port) {
+    if (auto s = udpSocketState(port)) {
+        return static_cast<uint32_t>(s->queued);
+    }
+    return std::nullopt;
 }
 
 bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!udpReceiveQueue(port)) {
+    while (!udpSocketState(port)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }

@@ -1,6 +1,6 @@
-// A UDP socket for tests: plays the panel, the peer platform or the
-// monitoring endpoint on loopback, with receive time-outs so that a test
-// fails instead of hanging.
+// A UDP socket on loopback for tests, tools and benchmarks: plays the panel,
+// the peer platform or the monitoring endpoint, with receive time-outs so
+// that a caller fails or goes on instead of hanging.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,8 +25,10 @@ struct Datagram {
 
 class UdpEndpoint {
   public:
-    // Binds 127.0.0.1:port (0: a port the system chooses). Check ok().
-    explicit UdpEndpoint(uint16_t port = 0);
+    // Binds 127.0.0.1:port (0: a port the system chooses). Check ok(); when
+    // it fails, errno says why. A `receiveBufferBytes` above 0 asks for that
+    // receive buffer (SO_RCVBUF, within the system's limit) before binding.
+    explicit UdpEndpoint(uint16_t port = 0, int receiveBufferBytes = 0);
     ~UdpEndpoint();
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
@@ -41,6 +43,9 @@ class UdpEndpoint {
 
     // Waits at most `timeout` for one datagram (up to 65536 bytes).
     std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
+    // The same into `into` (its storage reused from call to call): true when
+    // a datagram came, `into` then holding exactly its bytes.
+    bool receive(Bytes& into, std::chrono::milliseconds timeout) const;
 
     // Every datagram that arrives within `window` of the last one (or of the
     // call), until `window` passes quietly.
@@ -54,9 +59,15 @@ class UdpEndpoint {
 // Counts the open descriptors of this process.
 int openDescriptorCount();
 
-// The bytes waiting in the receive queue of the socket of this network
-// namespace bound to UDP `port` (read from /proc/net/udp); nothing when no
-// socket is bound to it.
+// The kernel's figures of the UDP socket of this network namespace bound to
+// local `port` (/proc/net/udp): the bytes in its receive queue and how many
+// datagrams it dropped. Nothing when no socket is bound to it.
+struct UdpSocketState {
+    uint64_t queued = 0;
+    uint64_t drops = 0;
+};
+std::optional<UdpSocketState> udpSocketState(uint16_t port);
+// Only the bytes in that socket's receive queue; nothing when none is bound.
 std::optional<uint32_t> udpReceiveQueue(uint16_t port);
 
 // Waits until some socket of this network namespace is bound to UDP `port`
