@@ -212,6 +212,14 @@ TEST(RunSession, PdSessionBringsUpTheLockWithItsPeerAndStopsAllOnQuit) {
     std::string panelPath = test::programPath("TUMBLERIX_PANEL");
     std::string build = panelPath.substr(0, panelPath.rfind("/tools/"));
     test::ChildProcess session;
+    // The checks below search the raw terminal output, which holds a console
+    // line only if the panel drew it. On 80x24 the console pane shows eight
+    // rows: a busy start-up (the peer's lines take three rows each) can scroll
+    // a line out of the pane before the panel's next redraw, leaving it only
+    // in the scrollback, and a row redrawn in place is sent only where it
+    // changed. A pane taller than everything the session prints up to the
+    // quit makes each line land once, whole, on a row of its own.
+    session.terminalSize(100, 120);
     ASSERT_TRUE(
         session.start(std::string(TUMBLERIX_SOURCE_DIR) + "/tools/run-session", {build, "pd"}));
     if (!session.waitFor("PD 0 is now up", kPatience)) {

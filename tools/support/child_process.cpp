@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,7 +74,10 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
         termios raw{};
         cfmakeraw(&raw);
         raw.c_oflag |= OPOST | ONLCR;  // a terminal as a user has it: "\n" shows as "\r\n"
-        pid_ = forkpty(&master_, nullptr, &raw, nullptr);
+        winsize size{};
+        size.ws_col = columns_;
+        size.ws_row = rows_;
+        pid_ = forkpty(&master_, nullptr, &raw, columns_ > 0 ? &size : nullptr);
     }
     if (pid_ < 0) {
         return false;

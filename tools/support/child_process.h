@@ -31,6 +31,14 @@ class ChildProcess {
     // as when it goes to a file or a log collector ("\n" stays "\n").
     void consoleToPipe() { pipe_ = true; }
 
+    // From the next start on, the terminal has this size (columns x rows);
+    // without it the terminal reports none and a screen program takes its
+    // terminal type's default (80x24 for a vt100).
+    void terminalSize(unsigned short columns, unsigned short rows) {
+        columns_ = columns;
+        rows_ = rows;
+    }
+
     // Starts `path` with `args`, console on a pseudo-terminal. `prefix` runs
     // before the program (for example setpriv options); the emulator, when
     // there is one, sits between the prefix and the program.
@@ -64,6 +72,8 @@ class ChildProcess {
     int status_ = -1;
     bool reaped_ = false;
     bool pipe_ = false;
+    unsigned short columns_ = 0;
+    unsigned short rows_ = 0;
     std::string output_;
 };
 

@@ -243,7 +243,7 @@ TEST_F(PdTumblerix, AnswersHelpAndRefusesArgumentsWithoutStarting) {
         const char* says;
     } cases[] = {
         {{"--help"}, 0, "usage: pdTumblerix\r\n"},
-        {{"-h"}, 0, "Exit status: 0 after \"Bind failed\""},
+        {{"-h"}, 0, "Exit status: 1 port 60000 taken (after \"Bind failed\")"},
         {{"--bogus"}, 2, "pdTumblerix: takes no arguments, not \"--bogus\" (try --help)"},
         {{"-h", "now"}, 2, "not \"now\""},
     };
