@@ -42,6 +42,20 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         peer.drain(300ms);
     }
 
+    // `count` copies of `datagram` to port 60000, in groups of 50 so that the
+    // lock's receive buffer takes them all.
+    bool flood(const test::Bytes& datagram, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!sender.sendTo(60000, datagram)) {
+                return false;
+            }
+            if (i % 50 == 49) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        return true;
+    }
+
     // A status request from the peer, behind whatever was sent before it,
     // is answered (sent again while none comes: under an emulator a flood
     // may still fill the lock's receive buffer).
@@ -67,15 +81,8 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
 
 TEST_F(PdTumblerixUnreadConsole, MalformedFloodLeavesKeysAndStatusRequestsAnswered) {
     // 2000 END-without-BEGIN datagrams: one 85-byte console line each would
-    // be 170 KB, far more than the pipe holds (64 KB). Sent in small groups so
-    // that the lock's receive buffer takes them all.
-    const test::Bytes endWithoutBegin = {0x21, 0x00, 0x00, 0x00, 0x01, 0x02};
-    for (int i = 0; i < 2000; ++i) {
-        ASSERT_TRUE(sender.sendTo(60000, endWithoutBegin));
-        if (i % 50 == 49) {
-            std::this_thread::sleep_for(2ms);
-        }
-    }
+    // be 170 KB, far more than the pipe holds (64 KB).
+    ASSERT_TRUE(flood({0x21, 0x00, 0x00, 0x00, 0x01, 0x02}, 2000));
     std::optional<test::Datagram> answer = answerToStatusRequest();
     ASSERT_TRUE(answer) << "no answer to a status request after the flood";
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
@@ -102,12 +109,7 @@ TEST_F(PdTumblerixUnreadConsole, MalformedFloodLeavesKeysAndStatusRequestsAnswer
 // (38 bytes): 5000 of them would be 190 KB, far more than the pipe holds, and
 // the receive thread would block in the write. Only a burst goes out.
 TEST_F(PdTumblerixUnreadConsole, EmptyDatagramFloodLeavesKeysAndStatusRequestsAnswered) {
-    for (int i = 0; i < 5000; ++i) {
-        ASSERT_TRUE(sender.sendTo(60000, test::Bytes{}));
-        if (i % 50 == 49) {
-            std::this_thread::sleep_for(2ms);
-        }
-    }
+    ASSERT_TRUE(flood({}, 5000));
     std::optional<test::Datagram> answer = answerToStatusRequest();
     ASSERT_TRUE(answer) << "no answer to a status request after the empty datagrams";
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
