@@ -3,7 +3,6 @@
 
 #include <time.h>
 
-#include <cstdio>
 #include <mutex>
 
 #include "ecoaLog.h"
@@ -52,15 +51,8 @@ bool ecoaLogLimit__Admit(ecoaLogLimit_Kind* kind) {
         return false;
     }
     if (suppressed > 0) {
-        char line[256];
-        int n = std::snprintf(line, sizeof line, "%s: %u similar lines suppressed\n", kind->what,
-                              static_cast<unsigned>(suppressed));
-        if (n >= static_cast<int>(sizeof line)) {
-            n = static_cast<int>(sizeof line) - 1;
-        }
-        if (n > 0) {
-            logTaggedContainerLevelMessage(kind->tag, line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
-        }
+        logFormattedContainerLevelMessage(kind->tag, "%s: %u similar lines suppressed\n",
+                                          kind->what, static_cast<unsigned>(suppressed));
     }
     return true;
 }
