@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "monitor_line.h"
 #include "tool_options.h"
@@ -27,16 +28,14 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
-// Exit statuses, also listed by --help.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // cannot listen
-constexpr int kExitUsage = 2;   // a bad command line
+using tools::kExitFailed;
+using tools::kExitOk;
 constexpr double kMaxWaitSeconds = 86400;
 
 void usage(FILE* to) {
     std::fprintf(
         to,
-        "usage: tumblerix-monitor [--listen PORT] [--wait SECONDS]\n"
+        "usage: tumblerix-monitor [--listen PORT] [--wait SECONDS] [--version]\n"
         "Prints every monitoring line received on 127.0.0.1:PORT (60421; 0 lets the\n"
         "system choose), marked [state], [container] or [module]; runs until\n"
         "interrupted or SECONDS pass.\n"
@@ -48,39 +47,22 @@ void usage(FILE* to) {
 int main(int argc, char** argv) {
     long port = 60421;
     double waitSeconds = -1;
-    std::string error;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return kExitOk;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string value = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--listen") {
-            auto n = tools::parseWholeNumber(value, a, 0, 65535, "(a UDP port)", error);
-            if (!n) {
-                break;
-            }
-            port = static_cast<long>(*n);
-            ++i;
-        } else if (a == "--wait") {
-            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
-            if (!seconds) {
-                break;
-            }
-            waitSeconds = *seconds;
-            ++i;
-        } else {
-            error = tools::unknownOption(a);
-            break;
-        }
-    }
-    if (!error.empty()) {
-        std::fprintf(stderr, "tumblerix-monitor: %s\n", error.c_str());
-        return kExitUsage;
+    const std::vector<tools::Option> options = {
+        {"listen", true,
+         [&](const std::string& value, std::string& error) {
+             auto n = tools::parseWholeNumber(value, "--listen", 0, 65535, "(a UDP port)", error);
+             port = n ? static_cast<long>(*n) : port;
+             return n.has_value();
+         }},
+        {"wait", true,
+         [&](const std::string& value, std::string& error) {
+             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             waitSeconds = seconds ? *seconds : waitSeconds;
+             return seconds.has_value();
+         }},
+    };
+    if (auto status = tools::handleCommandLine("tumblerix-monitor", argc, argv, options, usage)) {
+        return *status;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;

@@ -46,10 +46,8 @@ struct Options {
     double waitSeconds = -1;  // < 0: until quit or a signal
 };
 
-// Exit statuses, also listed by --help.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // cannot listen, or a --send could not be sent
-constexpr int kExitUsage = 2;   // a bad command line, a bad --send command included
+using tools::kExitFailed;
+using tools::kExitOk;
 constexpr double kMaxWaitSeconds = 86400;
 
 const char kHelp[] =
@@ -69,14 +67,26 @@ void usage(FILE* to) {
                  "usage: tumblerix-pf-peer [--listen PORT] [--pd-port PORT] [--lp N]\n"
                  "                         [--announce] [--no-answer] [--no-commands]\n"
                  "                         [--send COMMAND]... [--wait SECONDS]\n"
-                 "--announce sends this peer's status (up) once at start, as a peer PD does,\n"
-                 "so the two meet whichever starts first. Without --send or --wait it reads\n"
-                 "commands from standard input (not with --no-commands, for a peer that runs\n"
-                 "in another program's pane). With a terminal the prompt edits lines and\n"
-                 "keeps a history; Ctrl-D or quit ends it.\n"
+                 "       tumblerix-pf-peer --help | --version\n"
+                 "Stands in for the platform manager that pdTumblerix talks to: prints a line\n"
+                 "for every datagram it receives and every message it sends, and answers the\n"
+                 "lock as a peer PD would.\n"
+                 "  --listen PORT     receive on 127.0.0.1:PORT (60001; 0 lets the system choose)\n"
+                 "  --pd-port PORT    send to the lock on 127.0.0.1:PORT (60000)\n"
+                 "  --lp N            send as logical platform N (0)\n"
+                 "  --announce        send this peer's status (up) once at start, as a peer PD\n"
+                 "                    does, so the two meet whichever starts first\n"
+                 "  --no-answer       answer nothing: neither the lock coming up nor its requests\n"
+                 "  --no-commands     read no commands from standard input (for a peer that runs\n"
+                 "                    in another program's pane)\n"
+                 "  --send COMMAND    send COMMAND (one of those below) at start, in order; every\n"
+                 "                    one is checked before anything is sent\n"
+                 "  --wait SECONDS    run SECONDS (0 to %g), then exit\n"
+                 "Without --send or --wait it reads commands from standard input. With a\n"
+                 "terminal the prompt edits lines and keeps a history; Ctrl-D or quit ends it.\n"
                  "Exit status: 0 done (quit, interrupted, or --wait passed); 1 cannot listen,\n"
                  "or a --send could not be sent; 2 a bad command line or --send command.\n%s",
-                 kHelp);
+                 kMaxWaitSeconds, kHelp);
 }
 
 class Peer {
@@ -255,70 +265,66 @@ class Peer {
     peer::Reassembler reassembler_;
 };
 
-// Reads the command line into `o`; false with `error` set when it is bad.
-// Every --send command is read here, so a bad one stops the peer before it
-// sends anything.
-bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool takesValue =
-            a == "--listen" || a == "--pd-port" || a == "--lp" || a == "--send" || a == "--wait";
-        std::string value = takesValue && i + 1 < argc ? argv[++i] : "";
-        if (a == "--no-answer") {
-            o.answer = false;
-        } else if (a == "--announce") {
-            o.announce = true;
-        } else if (a == "--no-commands") {
-            o.commands = false;
-        } else if (a == "--listen" || a == "--pd-port") {
-            auto port = tools::parseWholeNumber(value, a, a == "--listen" ? 0 : 1, 65535,
-                                                "(a UDP port)", error);
-            if (!port) {
-                return false;
-            }
-            (a == "--listen" ? o.listenPort : o.pdPort) = static_cast<uint16_t>(*port);
-        } else if (a == "--lp") {
-            auto lp = tools::parseWholeNumber(value, a, 0, 0xFFFFFFFF, "", error);
-            if (!lp) {
-                return false;
-            }
-            o.logicalPlatform = static_cast<uint32_t>(*lp);
-        } else if (a == "--send") {
-            std::string why;
-            auto c = peer::parseCommand(value, why);
-            if (!c || c->kind == peer::Command::Kind::Nothing) {
-                error = "--send \"" + value + "\": " + (c ? "an empty command" : why);
-                return false;
-            }
-            o.sends.push_back(*c);
-        } else if (a == "--wait") {
-            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
-            if (!seconds) {
-                return false;
-            }
-            o.waitSeconds = *seconds;
-        } else {
-            error = tools::unknownOption(a);
-            return false;
-        }
-    }
-    return true;
+// The peer's options, read into `o`. Every --send command is read here, so
+// a bad one stops the peer before it sends anything.
+std::vector<tools::Option> peerOptions(Options& o) {
+    auto port = [](const char* what, uint64_t min, uint16_t& into) {
+        return [what, min, &into](const std::string& value, std::string& error) {
+            auto n = tools::parseWholeNumber(value, what, min, 65535, "(a UDP port)", error);
+            into = n ? static_cast<uint16_t>(*n) : into;
+            return n.has_value();
+        };
+    };
+    auto flag = [](bool& into, bool to) {
+        return [&into, to](const std::string&, std::string&) {
+            into = to;
+            return true;
+        };
+    };
+    return {
+        {"listen", true, port("--listen", 0, o.listenPort)},
+        {"pd-port", true, port("--pd-port", 1, o.pdPort)},
+        {"lp", true,
+         [&o](const std::string& value, std::string& error) {
+             auto lp = tools::parseWholeNumber(value, "--lp", 0, 0xFFFFFFFF, "", error);
+             o.logicalPlatform = lp ? static_cast<uint32_t>(*lp) : o.logicalPlatform;
+             return lp.has_value();
+         }},
+        {"announce", false, flag(o.announce, true)},
+        {"no-answer", false, flag(o.answer, false)},
+        {"no-commands", false, flag(o.commands, false)},
+        {"send", true,
+         [&o](const std::string& value, std::string& error) {
+             std::string why;
+             auto c = peer::parseCommand(value, why);
+             if (c && c->kind == peer::Command::Kind::Nothing) {
+                 error = "--send needs a command, for example --send request (try --help)";
+                 return false;
+             }
+             if (!c) {
+                 error = "--send \"" + value + "\": " + why;
+                 return false;
+             }
+             o.sends.push_back(*c);
+             return true;
+         },
+         "needs a command, for example --send request (try --help)"},
+        {"wait", true,
+         [&o](const std::string& value, std::string& error) {
+             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             o.waitSeconds = seconds ? *seconds : o.waitSeconds;
+             return seconds.has_value();
+         }},
+    };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage(stdout);
-            return kExitOk;
-        }
-    }
     Options opt;
-    std::string error;
-    if (!parseOptions(argc, argv, opt, error)) {
-        std::fprintf(stderr, "tumblerix-pf-peer: %s\n", error.c_str());
-        return kExitUsage;
+    if (auto status =
+            tools::handleCommandLine("tumblerix-pf-peer", argc, argv, peerOptions(opt), usage)) {
+        return *status;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
