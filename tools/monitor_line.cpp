@@ -2,6 +2,7 @@
 // lines and JSON.
 #include "monitor_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,11 +28,13 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-// A signed decimal number, the whole of `text`.
+// A signed decimal number, the whole of `text`, that fits (a number too
+// large would otherwise stand as the largest one).
 bool parseSigned(const std::string& text, long long& value) {
     char* end = nullptr;
+    errno = 0;
     value = std::strtoll(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0';
+    return !text.empty() && *end == '\0' && errno == 0;
 }
 
 // "source~level/seconds nanoseconds:text" into `r`; false when a field is

@@ -52,6 +52,8 @@ TEST(MonitorLine, ReadsEveryFieldOfEachKind) {
         {"$3_no state", LineKind::Other, "", "", 0, 0, "$3_no state", false},
         {"$5_pd~INFO/7x 1:t", LineKind::Other, "", "", 0, 0, "$5_pd~INFO/7x 1:t", false},
         {"$4_pd~INFO/ 1:t", LineKind::Other, "", "", 0, 0, "$4_pd~INFO/ 1:t", false},
+        {"$4_pd~INFO/99999999999999999999 1:t", LineKind::Other, "", "", 0, 0,
+         "$4_pd~INFO/99999999999999999999 1:t", false},
         {"$6_x", LineKind::Other, "", "", 0, 0, "$6_x", false},
     };
     for (auto& c : cases) {
