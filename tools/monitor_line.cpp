@@ -1,20 +1,22 @@
-// Monitoring datagrams into readable lines.
+// The monitoring lines' codec: datagrams into records, records into readable
+// lines and JSON.
 #include "monitor_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "json_line.h"
 
 namespace monitor {
 
 namespace {
 
+// Control characters as \xNN, so that a hostile sender cannot drive the
+// terminal the line is shown on.
 std::string printable(const std::string& text) {
-    std::string t = text;
-    if (!t.empty() && t.back() == '\n') {
-        t.pop_back();
-    }
     std::string out;
-    for (unsigned char c : t) {
+    for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F) {
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02X", c);
@@ -26,53 +28,119 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-// "tag~level/seconds nanoseconds:text" with signed decimal time fields.
-bool splitTimed(const std::string& body, std::string& tag, std::string& level, long long& s,
-                long long& ns, std::string& text) {
+// A signed decimal number, the whole of `text`, that fits (a number too
+// large would otherwise stand as the largest one).
+bool parseSigned(const std::string& text, long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && errno == 0;
+}
+
+// "source~level/seconds nanoseconds:text" into `r`; false when a field is
+// missing or a time field is no number.
+bool parseTimed(const std::string& body, LogRecord& r) {
     size_t tilde = body.find('~');
     size_t slash = body.find('/', tilde == std::string::npos ? 0 : tilde);
     size_t space = body.find(' ', slash == std::string::npos ? 0 : slash);
     size_t colon = body.find(':', space == std::string::npos ? 0 : space);
     if (tilde == std::string::npos || slash == std::string::npos || space == std::string::npos ||
-        colon == std::string::npos) {
+        colon == std::string::npos ||
+        !parseSigned(body.substr(slash + 1, space - slash - 1), r.seconds) ||
+        !parseSigned(body.substr(space + 1, colon - space - 1), r.nanoseconds)) {
         return false;
     }
-    std::string sec = body.substr(slash + 1, space - slash - 1);
-    std::string nsec = body.substr(space + 1, colon - space - 1);
-    char* end = nullptr;
-    s = std::strtoll(sec.c_str(), &end, 10);
-    if (sec.empty() || *end != '\0') {
-        return false;
+    r.source = body.substr(0, tilde);
+    r.level = body.substr(tilde + 1, slash - tilde - 1);
+    r.text = body.substr(colon + 1);
+    r.newline = !r.text.empty() && r.text.back() == '\n';
+    if (r.newline) {
+        r.text.pop_back();
     }
-    ns = std::strtoll(nsec.c_str(), &end, 10);
-    if (nsec.empty() || *end != '\0') {
-        return false;
-    }
-    tag = body.substr(0, tilde);
-    level = body.substr(tilde + 1, slash - tilde - 1);
-    text = body.substr(colon + 1);
     return true;
 }
 
 }  // namespace
 
-std::string describe(const std::string& datagram) {
+LogRecord parse(const std::string& datagram) {
+    LogRecord r;
     std::string kind = datagram.substr(0, 3);
     std::string body = datagram.size() > 3 ? datagram.substr(3) : "";
     if (kind == "$3_") {
-        return "[state]     " + printable(body);
+        size_t colon = body.rfind(':');
+        if (colon != std::string::npos) {
+            r.kind = LineKind::State;
+            r.source = body.substr(0, colon);
+            r.text = body.substr(colon + 1);
+            return r;
+        }
+    } else if ((kind == "$4_" || kind == "$5_") && parseTimed(body, r)) {
+        r.kind = kind == "$4_" ? LineKind::Container : LineKind::Module;
+        return r;
     }
-    if (kind == "$4_" || kind == "$5_") {
-        std::string tag, level, text;
-        long long s = 0, ns = 0;
-        if (splitTimed(body, tag, level, s, ns, text)) {
+    r = LogRecord{};
+    r.text = datagram;
+    return r;
+}
+
+const char* kindName(LineKind kind) {
+    switch (kind) {
+        case LineKind::State:
+            return "state";
+        case LineKind::Container:
+            return "container";
+        case LineKind::Module:
+            return "module";
+        default:
+            return "other";
+    }
+}
+
+std::string describe(const LogRecord& r) {
+    std::string mark = std::string("[") + kindName(r.kind) + "]";
+    mark.resize(12, ' ');
+    switch (r.kind) {
+        case LineKind::State:
+            return mark + printable(r.source) + ":" + printable(r.text);
+        case LineKind::Container:
+        case LineKind::Module: {
             char time[48];
-            std::snprintf(time, sizeof time, "%lld.%09lld", s, ns);
-            return std::string(kind == "$4_" ? "[container] " : "[module]    ") + time + " " +
-                   printable(tag) + " " + printable(level) + ": " + printable(text);
+            std::snprintf(time, sizeof time, "%lld.%09lld", r.seconds, r.nanoseconds);
+            return mark + time + " " + printable(r.source) + " " + printable(r.level) + ": " +
+                   printable(r.text);
+        }
+        default: {
+            bool newline = !r.text.empty() && r.text.back() == '\n';
+            return mark + printable(r.text.substr(0, r.text.size() - (newline ? 1 : 0)));
         }
     }
-    return "[other]     " + printable(datagram);
+}
+
+std::string describe(const std::string& datagram) {
+    return describe(parse(datagram));
+}
+
+std::string toJson(const LogRecord& r) {
+    tools::JsonLine line;
+    line.add("kind", kindName(r.kind));
+    switch (r.kind) {
+        case LineKind::State:
+            line.add("instance", r.source).add("state", r.text);
+            break;
+        case LineKind::Container:
+        case LineKind::Module:
+            line.add(r.kind == LineKind::Container ? "tag" : "pd", r.source)
+                .add("level", r.level)
+                .add("seconds", r.seconds)
+                .add("nanoseconds", r.nanoseconds)
+                .add("text", r.text)
+                .add("newline", r.newline);
+            break;
+        default:
+            line.add("text", r.text);
+            break;
+    }
+    return line.text();
 }
 
 }  // namespace monitor

@@ -1,16 +1,54 @@
-// The monitoring endpoint's reading of one monitoring datagram: which kind
-// of line it is (module state change, container line, module line) and its
-// fields, turned into one readable line.
+// The codec of the lock's monitoring lines, one line a datagram: parse()
+// reads a datagram into a record of its fields, describe() turns a record
+// into one readable line, toJson() into one JSON object for scripts and log
+// collectors. The kinds, told apart by their first three characters:
+//   "$3_instance:STATE"                  a module instance changed state
+//   "$4_tag~level/seconds nanoseconds:text"  a container line (tag GENERIC or
+//                                        pdTumblerix; text as the caller gave it)
+//   "$5_pd~level/seconds nanoseconds:text\n" a module line
+// Anything else is kept whole as an "other" line. The time fields are signed
+// decimals (seconds of 2^31 and more come as negative numbers).
 #pragma once
 
 #include <string>
 
 namespace monitor {
 
-// "$3_..." -> "[state]     ...", "$4_tag~level/s ns:text" -> "[container] s.nnnnnnnnn tag
-// level: text", "$5_pd~level/s ns:text" -> "[module]    ...", anything else "[other]".
-// A final newline of the text is dropped; other control characters are shown
-// as \xNN so a hostile sender cannot drive the terminal.
-std::string describe(const std::string& datagram);
+enum class LineKind { State, Container, Module, Other };
+
+struct LogRecord {
+    LineKind kind = LineKind::Other;
+    // State: the instance name; container: the tag; module: the PD name.
+    std::string source;
+    std::string level;  // "Level1", "INFO", ... (timed lines only)
+    long long seconds = 0;
+    long long nanoseconds = 0;
+    // State: the state name ("RUNNING"); timed lines: the text without its
+    // final newline; other: the whole datagram as it came.
+    std::string text;
+    bool newline = false;  // a timed line's text ended with a newline
+};
+
+// The record of one datagram; never fails: what fits no kind is Other.
+LogRecord parse(const std::string& datagram);
+
+// "[state]     instance:STATE", "[container] s.nnnnnnnnn tag level: text",
+// "[module]    s.nnnnnnnnn pd level: text", "[other]     datagram". Control
+// characters are shown as \xNN so a hostile sender cannot drive the terminal;
+// a final newline of an other line is dropped.
+std::string describe(const LogRecord& record);
+std::string describe(const std::string& datagram);  // describe(parse(datagram))
+
+// The kind's name as describe() and toJson() give it: "state", "container",
+// "module", "other".
+const char* kindName(LineKind kind);
+
+// One JSON object on one line with every field of the record, by kind:
+//   {"kind":"state","instance":...,"state":...}
+//   {"kind":"container","tag":...,"level":...,"seconds":N,"nanoseconds":N,"text":...,"newline":B}
+//   {"kind":"module","pd":...,(the same fields as a container line)}
+//   {"kind":"other","text":...}
+// (escaped as tools::JsonLine does: always valid JSON, safe on a terminal).
+std::string toJson(const LogRecord& record);
 
 }  // namespace monitor

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 
 #ifdef TUMBLERIX_PEER_LIBEDIT
 #include <histedit.h>
@@ -18,20 +19,61 @@ namespace {
 constexpr int kHistoryLines = 500;
 constexpr char kEndOfInput = 4;  // Ctrl-D
 
-#ifdef TUMBLERIX_PEER_LIBEDIT
-const char* promptText(EditLine*) {
-    return "peer> ";
-}
-#endif
-
 }  // namespace
 
 struct Prompt::Editor {
 #ifdef TUMBLERIX_PEER_LIBEDIT
     EditLine* line = nullptr;
     History* history = nullptr;
+    // What the character reader below saw: the input has ended (end of
+    // file or an error), and the last character read.
+    bool ended = false;
+    wchar_t last = 0;
 #endif
 };
+
+#ifdef TUMBLERIX_PEER_LIBEDIT
+namespace {
+
+const char* promptText(EditLine*) {
+    return "peer> ";
+}
+
+// The editor's reading of one character from standard input, a multibyte
+// character whole, noting what it saw. The editor gives no line back both
+// at the end of input and when editing has emptied the line (Ctrl-U, Ctrl-W,
+// backspace over everything); only this tells the two apart.
+int readCharacter(EditLine* line, wchar_t* out) {
+    void* data = nullptr;
+    el_get(line, EL_CLIENTDATA, &data);
+    auto* editor = static_cast<Prompt::Editor*>(data);
+    std::mbstate_t state{};
+    for (;;) {
+        char byte;
+        ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            editor->ended = true;
+            return n == 0 ? 0 : -1;
+        }
+        wchar_t c;
+        size_t used = std::mbrtowc(&c, &byte, 1, &state);
+        if (used == static_cast<size_t>(-2)) {
+            continue;  // more bytes of this character to come
+        }
+        if (used == static_cast<size_t>(-1)) {
+            c = static_cast<unsigned char>(byte);  // not valid here: the byte as it is
+        }
+        *out = c;
+        editor->last = c;
+        return 1;
+    }
+}
+
+}  // namespace
+#endif
 
 Prompt::Prompt(bool terminal) {
 #ifdef TUMBLERIX_PEER_LIBEDIT
@@ -49,6 +91,8 @@ Prompt::Prompt(bool terminal) {
         el_set(editor_->line, EL_EDITOR, "emacs");
         // The peer handles its own signals.
         el_set(editor_->line, EL_SIGNAL, 0);
+        el_set(editor_->line, EL_CLIENTDATA, editor_.get());
+        el_set(editor_->line, EL_GETCFN, readCharacter);
         // One character per call, so that reading never blocks the peer;
         // this also puts the terminal into editing mode and draws the prompt.
         el_set(editor_->line, EL_UNBUFFERED, 1);
@@ -81,9 +125,16 @@ bool Prompt::editing() const {
 bool Prompt::read(std::vector<std::string>& lines) {
 #ifdef TUMBLERIX_PEER_LIBEDIT
     if (editor_) {
+        const LineInfo* before = el_line(editor_->line);
+        bool wasEmpty = before->lastchar == before->buffer;
         int count = 0;
         const char* text = el_gets(editor_->line, &count);
-        if (text == nullptr || count < 0 || (count == 1 && text[0] == kEndOfInput)) {
+        if (text == nullptr) {
+            // The end of input, Ctrl-D on an empty line; otherwise editing
+            // has just emptied the line, which is no reason to end.
+            return !(editor_->ended || (wasEmpty && editor_->last == kEndOfInput));
+        }
+        if (count < 0 || (count == 1 && text[0] == kEndOfInput)) {
             return false;
         }
         if (count > 0 && (text[count - 1] == '\n' || text[count - 1] == '\r')) {
@@ -126,19 +177,21 @@ bool Prompt::read(std::vector<std::string>& lines) {
     return true;
 }
 
-void Prompt::print(const std::string& text) {
+void Prompt::print(const std::string& text, FILE* to) {
 #ifdef TUMBLERIX_PEER_LIBEDIT
     if (editor_) {
-        // Over the prompt's line, then the prompt and what has been typed
-        // drawn again below it.
-        std::printf("\r\033[K%s\n", text.c_str());
+        // Over the prompt's line (the prompt is on standard output), then
+        // the prompt and what has been typed drawn again below it.
+        std::fputs("\r\033[K", stdout);
         std::fflush(stdout);
+        std::fprintf(to, "%s\n", text.c_str());
+        std::fflush(to);
         el_set(editor_->line, EL_REFRESH);
         return;
     }
 #endif
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    std::fprintf(to, "%s\n", text.c_str());
+    std::fflush(to);
 }
 
 }  // namespace peer

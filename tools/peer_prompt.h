@@ -5,6 +5,7 @@
 // socket and reads only when it is readable, so input never blocks it.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,15 +29,17 @@ class Prompt {
     // ended (end of file, or Ctrl-D on an empty line at the prompt).
     bool read(std::vector<std::string>& lines);
 
-    // Writes one line of output (no newline in `text`) above the prompt,
-    // which is drawn again below it with what has been typed so far.
-    void print(const std::string& text);
+    // Writes one line (no newline in `text`) to `to`, standard output or
+    // standard error, above the prompt, which is drawn again below it with
+    // what has been typed so far.
+    void print(const std::string& text, FILE* to);
 
     // Whether lines are edited at a prompt (libedit on a terminal).
     bool editing() const;
 
+    struct Editor;  // the library's state, where it is built in (named by its callbacks)
+
   private:
-    struct Editor;                    // the library's state, where it is built in
     std::unique_ptr<Editor> editor_;  // null: plain lines
     std::string pending_;             // plain input: a line not yet complete
 };

@@ -1,6 +1,6 @@
 // A monitoring endpoint for pdTumblerix: listens where the lock sends its
-// monitoring lines (127.0.0.1:60421) and prints each datagram as one line
-// marked by its kind.
+// monitoring lines (127.0.0.1:60421) and prints each datagram on standard
+// output as one line marked by its kind, or as one JSON object (--json).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "monitor_line.h"
 #include "tool_options.h"
@@ -27,20 +28,27 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
-// Exit statuses, also listed by --help.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // cannot listen
-constexpr int kExitUsage = 2;   // a bad command line
+using tools::kExitFailed;
+using tools::kExitOk;
 constexpr double kMaxWaitSeconds = 86400;
 
 void usage(FILE* to) {
     std::fprintf(
         to,
-        "usage: tumblerix-monitor [--listen PORT] [--wait SECONDS]\n"
-        "Prints every monitoring line received on 127.0.0.1:PORT (60421; 0 lets the\n"
-        "system choose), marked [state], [container] or [module]; runs until\n"
-        "interrupted or SECONDS pass.\n"
-        "Exit status: 0 done; 1 cannot listen (the port is taken); 2 a bad command line.\n");
+        "usage: tumblerix-monitor [--listen PORT] [--wait SECONDS] [--json]\n"
+        "       tumblerix-monitor --help | --version\n"
+        "Prints every monitoring line received on 127.0.0.1:PORT on standard output,\n"
+        "one line a datagram, marked [state], [container], [module] or [other]; runs\n"
+        "until interrupted or SECONDS pass. The \"listening on\" banner goes to\n"
+        "standard error.\n"
+        "  --listen PORT     receive on 127.0.0.1:PORT (60421; 0 lets the system choose)\n"
+        "  --wait SECONDS    exit after SECONDS (0 to %g)\n"
+        "  --json            print each line as one JSON object with every field:\n"
+        "                    {\"kind\":\"state\",\"instance\":...,\"state\":...}, or for\n"
+        "                    \"container\" and \"module\" lines the tag (or pd), level,\n"
+        "                    seconds, nanoseconds, text and newline; \"other\": the text\n"
+        "Exit status: 0 done; 1 cannot listen (the port is taken); 2 a bad command line.\n",
+        kMaxWaitSeconds);
 }
 
 }  // namespace
@@ -48,39 +56,28 @@ void usage(FILE* to) {
 int main(int argc, char** argv) {
     long port = 60421;
     double waitSeconds = -1;
-    std::string error;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return kExitOk;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string value = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--listen") {
-            auto n = tools::parseWholeNumber(value, a, 0, 65535, "(a UDP port)", error);
-            if (!n) {
-                break;
-            }
-            port = static_cast<long>(*n);
-            ++i;
-        } else if (a == "--wait") {
-            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
-            if (!seconds) {
-                break;
-            }
-            waitSeconds = *seconds;
-            ++i;
-        } else {
-            error = tools::unknownOption(a);
-            break;
-        }
-    }
-    if (!error.empty()) {
-        std::fprintf(stderr, "tumblerix-monitor: %s\n", error.c_str());
-        return kExitUsage;
+    bool json = false;
+    const std::vector<tools::Option> options = {
+        {"json", false,
+         [&](const std::string&, std::string&) {
+             json = true;
+             return true;
+         }},
+        {"listen", true,
+         [&](const std::string& value, std::string& error) {
+             auto n = tools::parseWholeNumber(value, "--listen", 0, 65535, "(a UDP port)", error);
+             port = n ? static_cast<long>(*n) : port;
+             return n.has_value();
+         }},
+        {"wait", true,
+         [&](const std::string& value, std::string& error) {
+             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             waitSeconds = seconds ? *seconds : waitSeconds;
+             return seconds.has_value();
+         }},
+    };
+    if (auto status = tools::handleCommandLine("tumblerix-monitor", argc, argv, options, usage)) {
+        return *status;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -93,8 +90,8 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return kExitFailed;
     }
-    std::printf("monitor: listening on 127.0.0.1:%u\n", socket.port());
-    std::fflush(stdout);
+    // The banner is no data: standard output holds only the lines received.
+    std::fprintf(stderr, "monitor: listening on 127.0.0.1:%u\n", socket.port());
 
     using Clock = std::chrono::steady_clock;
     auto deadline =
@@ -111,8 +108,9 @@ int main(int argc, char** argv) {
             slice = static_cast<int>(left.count() < 1000 ? left.count() : 1000);
         }
         if (socket.receive(datagram, std::chrono::milliseconds(slice))) {
-            std::printf("monitor: %s\n",
-                        monitor::describe(std::string(datagram.begin(), datagram.end())).c_str());
+            auto record = monitor::parse(std::string(datagram.begin(), datagram.end()));
+            std::string line = json ? monitor::toJson(record) : monitor::describe(record);
+            std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Exit statuses, also listed by --help.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;    // the display port is taken, a key cannot be sent, ...
-constexpr int kExitUsage = 2;     // a bad command line, or no terminal for the interactive panel
-constexpr int kExitNoAnswer = 3;  // scripted: no display text arrived
+// The exit statuses, also listed by --help: 1 the display port is taken, a
+// key cannot be sent, ...; 2 a bad command line, or no terminal for the
+// interactive panel; 3 scripted, no display text arrived.
+using tools::kExitFailed;
+using tools::kExitNoAnswer;
+using tools::kExitOk;
+using tools::kExitUsage;
 constexpr uint64_t kMaxGapMs = 60000;
 constexpr double kMaxWaitSeconds = 3600;
 const char kKeypad[] = "0123456789LlRr";
@@ -40,6 +43,7 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: tumblerix-panel [--run COMMAND | --run-peer COMMAND]... [--title TEXT]\n"
                  "       tumblerix-panel --keys KEYS [--wait SECONDS] [--gap MILLISECONDS]\n"
+                 "       tumblerix-panel --help | --version\n"
                  "\n"
                  "Interactive: type 0-9 (digit), L (lock), R (reset); ? shows the help, q quits.\n"
                  "Each --run COMMAND is started on a terminal of its own, its console shown\n"
@@ -135,74 +139,68 @@ struct Options {
     std::string title = "Tumblerix control panel";
 };
 
-// Reads the command line into `o`; false with `error` set when it is bad.
-bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string value = i + 1 < argc ? argv[i + 1] : "";
-        bool hasValue = i + 1 < argc;
-        if (a == "--keys" || a == "--wait" || a == "--gap" || a == "--run" || a == "--run-peer" ||
-            a == "--title") {
-            ++i;
-        }
-        if (a == "--keys") {
-            if (value.empty()) {
-                error = "--keys needs the keys to send: 0-9, L (lock), R (reset)";
-                return false;
-            }
-            size_t bad = value.find_first_not_of(kKeypad);
-            if (bad != std::string::npos) {
-                error = std::string("--keys: '") + value[bad] +
-                        "' is not a key of the keypad: give 0-9, L (lock), R (reset)";
-                return false;
-            }
-            o.keys = value;
-            o.scripted = true;
-        } else if (a == "--wait") {
-            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
-            if (!seconds) {
-                return false;
-            }
-            o.waitSeconds = *seconds;
-        } else if (a == "--gap") {
-            auto ms = tools::parseWholeNumber(value, a, 0, kMaxGapMs, "milliseconds", error);
-            if (!ms) {
-                return false;
-            }
-            o.gapMs = *ms;
-        } else if ((a == "--run" || a == "--run-peer" || a == "--title") && !hasValue) {
-            error = a + (a == "--title" ? " needs a text" : " needs a command");
-            return false;
-        } else if (a == "--run" || a == "--run-peer") {
+// The panel's options, read into `o`.
+std::vector<tools::Option> panelOptions(Options& o) {
+    auto command = [&o](bool takesInput) {
+        return [&o, takesInput](const std::string& value, std::string&) {
             o.commands.push_back(value);
-            o.takesInput.push_back(a == "--run-peer");
-        } else if (a == "--title") {
-            o.title = value;
-        } else {
-            error = tools::unknownOption(a);
-            return false;
-        }
-    }
-    if (o.scripted && !o.commands.empty()) {
-        error = "--run is for the interactive panel only, not with --keys";
-        return false;
-    }
-    return true;
+            o.takesInput.push_back(takesInput);
+            return true;
+        };
+    };
+    return {
+        {"keys", true,
+         [&o](const std::string& value, std::string& error) {
+             if (value.empty()) {
+                 error = "--keys needs the keys to send: 0-9, L (lock), R (reset)";
+                 return false;
+             }
+             size_t bad = value.find_first_not_of(kKeypad);
+             if (bad != std::string::npos) {
+                 error = std::string("--keys: '") + value[bad] +
+                         "' is not a key of the keypad: give 0-9, L (lock), R (reset)";
+                 return false;
+             }
+             o.keys = value;
+             o.scripted = true;
+             return true;
+         }},
+        {"wait", true,
+         [&o](const std::string& value, std::string& error) {
+             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             o.waitSeconds = seconds ? *seconds : o.waitSeconds;
+             return seconds.has_value();
+         }},
+        {"gap", true,
+         [&o](const std::string& value, std::string& error) {
+             auto ms = tools::parseWholeNumber(value, "--gap", 0, kMaxGapMs, "milliseconds", error);
+             o.gapMs = ms ? *ms : o.gapMs;
+             return ms.has_value();
+         }},
+        {"run", true, command(false), "needs a command"},
+        {"run-peer", true, command(true), "needs a command"},
+        {"title", true,
+         [&o](const std::string& value, std::string&) {
+             o.title = value;
+             return true;
+         },
+         "needs a text"},
+    };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            usage(stdout);
-            return kExitOk;
-        }
-    }
     Options options;
+    if (auto status =
+            tools::handleCommandLine("tumblerix-panel", argc, argv, panelOptions(options), usage)) {
+        return *status;
+    }
+    // --run belongs to the interactive panel, --keys to the scripted one.
     std::string error;
-    if (!parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+    if (options.scripted && !options.commands.empty()) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: --run is for the interactive panel only, not with --keys\n");
         return kExitUsage;
     }
     [[maybe_unused]] const std::vector<std::string>& commands = options.commands;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "json_line.h"
 #include "peer_prompt.h"
 #include "pf_peer_protocol.h"
 #include "tool_options.h"
@@ -44,13 +46,16 @@ struct Options {
     bool commands = true;
     std::vector<peer::Command> sends;
     double waitSeconds = -1;  // < 0: until quit or a signal
+    bool json = false;        // data lines as JSON objects
 };
 
-// Exit statuses, also listed by --help.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // cannot listen, or a --send could not be sent
-constexpr int kExitUsage = 2;   // a bad command line, a bad --send command included
+using tools::kExitFailed;
+using tools::kExitNoAnswer;
+using tools::kExitOk;
 constexpr double kMaxWaitSeconds = 86400;
+// How long the peer waits for a lock's answer once its input has ended
+// without --wait, as long as the panel waits after its last key.
+constexpr int kGraceMs = 2000;
 
 const char kHelp[] =
     "commands:\n"
@@ -66,19 +71,41 @@ const char kHelp[] =
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: tumblerix-pf-peer [--listen PORT] [--pd-port PORT] [--lp N]\n"
+                 "usage: tumblerix-pf-peer [--listen PORT] [--pd-port PORT] [--lp N] [--json]\n"
                  "                         [--announce] [--no-answer] [--no-commands]\n"
                  "                         [--send COMMAND]... [--wait SECONDS]\n"
-                 "--announce sends this peer's status (up) once at start, as a peer PD does,\n"
-                 "so the two meet whichever starts first. Without --send or --wait it reads\n"
-                 "commands from standard input (not with --no-commands, for a peer that runs\n"
-                 "in another program's pane). With a terminal the prompt edits lines and\n"
-                 "keeps a history; Ctrl-D or quit ends it.\n"
-                 "Exit status: 0 done (quit, interrupted, or --wait passed); 1 cannot listen,\n"
-                 "or a --send could not be sent; 2 a bad command line or --send command.\n%s",
-                 kHelp);
+                 "       tumblerix-pf-peer --help | --version\n"
+                 "Stands in for the platform manager that pdTumblerix talks to: prints a line\n"
+                 "for every datagram it receives and every message it sends on standard output\n"
+                 "(notices and refusals go to standard error), and answers the lock as a peer\n"
+                 "PD would.\n"
+                 "  --listen PORT     receive on 127.0.0.1:PORT (60001; 0 lets the system choose)\n"
+                 "  --pd-port PORT    send to the lock on 127.0.0.1:PORT (60000)\n"
+                 "  --lp N            send as logical platform N (0)\n"
+                 "  --json            print each line as one JSON object with every field\n"
+                 "  --announce        send this peer's status (up) once at start, as a peer PD\n"
+                 "                    does, so the two meet whichever starts first\n"
+                 "  --no-answer       answer nothing: neither the lock coming up nor its requests\n"
+                 "  --no-commands     read no commands from standard input, and serve the lock\n"
+                 "                    until interrupted (for a peer in another program's pane)\n"
+                 "  --send COMMAND    send COMMAND (one of those below) at start, in order; every\n"
+                 "                    one is checked before anything is sent\n"
+                 "  --wait SECONDS    exit after SECONDS (0 to %g); with --send, serve the lock\n"
+                 "                    that long\n"
+                 "Without --send it reads commands from standard input: at a terminal the\n"
+                 "prompt edits lines and keeps a history, and Ctrl-D or quit ends it; from a\n"
+                 "pipe or a file it ends at the end of the input once the lock has answered\n"
+                 "(waiting %d seconds at most, or until --wait passes). After --send without\n"
+                 "--wait it ends the same way.\n"
+                 "Exit status: 0 done, and the lock answered; 1 cannot listen, or a --send\n"
+                 "could not be sent; 2 a bad command line or --send command; 3 no lock\n"
+                 "answered: nothing arrived, or a status request went unanswered.\n%s",
+                 kMaxWaitSeconds, kGraceMs / 1000, kHelp);
 }
 
+// Where the peer's lines go: what it received and sent is its data, on
+// standard output (one JSON object a line with --json); banners, refusals
+// of commands and other notices go to standard error, marked "peer: ".
 class Peer {
   public:
     explicit Peer(const Options& o) : opt_(o), lp_(o.logicalPlatform) {}
@@ -90,8 +117,8 @@ class Peer {
                          opt_.listenPort, std::strerror(errno));
             return false;
         }
-        log("listening on 127.0.0.1:%u, sending to 127.0.0.1:%u as logical platform %u",
-            socket_->port(), opt_.pdPort, lp_);
+        notice("listening on 127.0.0.1:%u, sending to 127.0.0.1:%u as logical platform %u",
+               socket_->port(), opt_.pdPort, lp_);
         return true;
     }
 
@@ -102,20 +129,29 @@ class Peer {
         if (!socket_->receive(d, std::chrono::milliseconds(0))) {
             return;
         }
+        heard_ = true;
         std::string line = "<- " + std::to_string(d.size()) + " bytes";
+        tools::JsonLine json;
+        json.add("direction", "in").add("bytes", static_cast<unsigned long long>(d.size()));
         if (auto f = peer::parseFragmentHeader(d)) {
             line += std::string(" ") + peer::partName(f->part) + " plid " +
                     std::to_string(f->plid) + " chid " + std::to_string(f->chid) + " counter " +
                     std::to_string(f->counter);
+            json.add("part", peer::partName(f->part))
+                .add("plid", static_cast<unsigned long long>(f->plid))
+                .add("chid", static_cast<unsigned long long>(f->chid))
+                .add("counter", static_cast<unsigned long long>(f->counter));
         }
         auto r = reassembler_.add(d);
         if (!r.note.empty()) {
             line += " " + r.note;
+            json.add("note", r.note);
         }
         if (r.message) {
             line += " | " + peer::describeMessage(*r.message);
+            json.addRaw("message", messageJson(*r.message));
         }
-        log("%s", line.c_str());
+        data(line, json);
         if (r.message) {
             react(*r.message);
         }
@@ -126,7 +162,7 @@ class Peer {
         std::string error;
         auto c = peer::parseCommand(text, error);
         if (!c) {
-            log("%s", error.c_str());
+            notice("%s", error.c_str());
             return true;
         }
         return run(*c);
@@ -141,9 +177,11 @@ class Peer {
             case Kind::Quit:
                 return false;
             case Kind::Help:
+                // What the user asked for: with the data, unless that is JSON.
                 for (const char* line = kHelp; *line != '\0';) {
                     const char* end = std::strchr(line, '\n');
-                    out(std::string(line, static_cast<size_t>(end - line)));
+                    out(std::string(line, static_cast<size_t>(end - line)),
+                        opt_.json ? stderr : stdout);
                     line = end + 1;
                 }
                 break;
@@ -154,7 +192,9 @@ class Peer {
                      std::string("platform status ") + (status_ == 1 ? "up" : "down"));
                 break;
             case Kind::Request:
-                send(peer::statusRequest(lp_), "status request");
+                if (send(peer::statusRequest(lp_), "status request")) {
+                    ++unanswered_;
+                }
                 break;
             case Kind::Unknown:
                 send(peer::unknownOperation(lp_, c.number), "unknown operation");
@@ -163,16 +203,23 @@ class Peer {
                 send(peer::versionedDataPull(lp_, c.number), "versioned data pull");
                 break;
             case Kind::Big:
-                send(peer::statusRequest(lp_, c.padding), "padded status request");
+                if (send(peer::statusRequest(lp_, c.padding), "padded status request")) {
+                    ++unanswered_;
+                }
                 break;
             case Kind::Raw:
                 if (sendDatagram(c.datagram)) {
-                    log("-> raw datagram %s", peer::toHex(c.datagram).c_str());
+                    tools::JsonLine json;
+                    json.add("direction", "out")
+                        .add("what", "raw datagram")
+                        .add("bytes", static_cast<unsigned long long>(c.datagram.size()))
+                        .add("hex", peer::toHex(c.datagram, c.datagram.size()));
+                    data("-> raw datagram " + peer::toHex(c.datagram), json);
                 }
                 break;
             case Kind::Lp:
                 lp_ = c.number;
-                log("sending as logical platform %u from now on", lp_);
+                notice("sending as logical platform %u from now on", lp_);
                 break;
         }
         return true;
@@ -181,54 +228,105 @@ class Peer {
     // Whether a send has failed since the start.
     bool sendFailed() const { return sendFailed_; }
 
+    // Whether a lock has answered: something arrived, and every status
+    // request sent has had a status message since.
+    bool answered() const { return heard_ && unanswered_ == 0; }
+
     // Where the lines go: above the prompt when there is one.
     void setPrompt(peer::Prompt* prompt) { prompt_ = prompt; }
 
-  private:
-    void out(const std::string& line) {
-        if (prompt_ != nullptr) {
-            prompt_->print(line);
-        } else {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        }
-    }
-
     template <typename... Args>
-    void log(const char* fmt, Args... args) {
+    void notice(const char* fmt, Args... args) {
         int n = std::snprintf(nullptr, 0, fmt, args...);
         std::string line(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
         std::snprintf(&line[0], line.size(), fmt, args...);
         line.pop_back();
-        out("peer: " + line);
+        out("peer: " + line, stderr);
+    }
+
+  private:
+    void out(const std::string& line, FILE* to) {
+        if (prompt_ != nullptr) {
+            prompt_->print(line, to);
+        } else {
+            std::fprintf(to, "%s\n", line.c_str());
+            std::fflush(to);
+        }
+    }
+
+    void data(const std::string& line, const tools::JsonLine& json) {
+        out(opt_.json ? json.text() : line, stdout);
+    }
+
+    // Every field of an ELI message: its header, the platform message's own
+    // fields where the payload holds them, and the readable line.
+    static std::string messageJson(const peer::Bytes& m) {
+        using U = unsigned long long;
+        tools::JsonLine json;
+        json.add("bytes", static_cast<U>(m.size()));
+        if (auto h = peer::parseEliHeader(m)) {
+            json.add("mark", static_cast<U>(h->mark))
+                .add("version", static_cast<U>(h->version))
+                .add("domain", static_cast<U>(h->domain))
+                .add("lp", static_cast<U>(h->logicalPlatform))
+                .add("id", static_cast<U>(h->id))
+                .add("payloadSize", static_cast<U>(h->payloadSize))
+                .add("sequence", static_cast<U>(h->sequenceNumber));
+            const uint8_t* payload = m.data() + peer::kEliHeaderSize;
+            size_t have = std::min<size_t>(m.size() - peer::kEliHeaderSize, h->payloadSize);
+            if (h->domain == 2 && h->id == peer::kPlatformStatus && have >= 8) {
+                json.add("status", static_cast<U>(peer::getU32(payload)))
+                    .add("deploymentId", static_cast<U>(peer::getU32(payload + 4)));
+            } else if (h->domain == 2 &&
+                       (h->id == peer::kUnknownOperation || h->id == peer::kVersionedDataPull) &&
+                       have >= 4) {
+                json.add("euid", static_cast<U>(peer::getU32(payload)));
+            }
+        }
+        json.add("text", peer::describeMessage(m));
+        return json.text();
     }
 
     bool sendDatagram(const peer::Bytes& d) {
         if (!socket_->sendTo(opt_.pdPort, d)) {
-            log("send failed: %s", std::strerror(errno));
+            notice("send failed: %s", std::strerror(errno));
             sendFailed_ = true;
             return false;
         }
         return true;
     }
 
-    void send(const peer::Bytes& message, const std::string& what) {
+    bool send(const peer::Bytes& message, const std::string& what) {
         auto datagrams =
             peer::fragmentMessage(message, static_cast<uint8_t>(lp_ & 0x0F), 1, counter_);
         for (auto& d : datagrams) {
             if (!sendDatagram(d)) {
-                return;
+                return false;
             }
         }
-        log("-> %s in %zu datagram%s | %s", what.c_str(), datagrams.size(),
-            datagrams.size() == 1 ? "" : "s", peer::describeMessage(message).c_str());
+        char line[96];
+        std::snprintf(line, sizeof line, "-> %s in %zu datagram%s | ", what.c_str(),
+                      datagrams.size(), datagrams.size() == 1 ? "" : "s");
+        tools::JsonLine json;
+        json.add("direction", "out")
+            .add("what", what)
+            .add("datagrams", static_cast<unsigned long long>(datagrams.size()))
+            .addRaw("message", messageJson(message));
+        data(line + peer::describeMessage(message), json);
+        return true;
     }
 
     // What a peer PD does on a complete message: take note of the sender's
     // status, announce its own when the sender comes up, answer requests.
     void react(const peer::Bytes& m) {
         auto h = peer::parseEliHeader(m);
-        if (!h || h->mark != 0xEC0A || h->domain != 2 || !opt_.answer) {
+        if (!h || h->mark != 0xEC0A || h->domain != 2) {
+            return;
+        }
+        if (h->id == peer::kPlatformStatus) {
+            unanswered_ = 0;  // the lock's status: the answer to every request so far
+        }
+        if (!opt_.answer) {
             return;
         }
         if (h->id == peer::kPlatformStatus && m.size() >= peer::kEliHeaderSize + 4) {
@@ -247,6 +345,8 @@ class Peer {
     Options opt_;
     peer::Prompt* prompt_ = nullptr;
     bool sendFailed_ = false;
+    bool heard_ = false;
+    int unanswered_ = 0;  // status requests sent and not yet answered
     std::optional<test::UdpEndpoint> socket_;
     uint32_t lp_;
     uint32_t status_ = 1;
@@ -255,70 +355,67 @@ class Peer {
     peer::Reassembler reassembler_;
 };
 
-// Reads the command line into `o`; false with `error` set when it is bad.
-// Every --send command is read here, so a bad one stops the peer before it
-// sends anything.
-bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool takesValue =
-            a == "--listen" || a == "--pd-port" || a == "--lp" || a == "--send" || a == "--wait";
-        std::string value = takesValue && i + 1 < argc ? argv[++i] : "";
-        if (a == "--no-answer") {
-            o.answer = false;
-        } else if (a == "--announce") {
-            o.announce = true;
-        } else if (a == "--no-commands") {
-            o.commands = false;
-        } else if (a == "--listen" || a == "--pd-port") {
-            auto port = tools::parseWholeNumber(value, a, a == "--listen" ? 0 : 1, 65535,
-                                                "(a UDP port)", error);
-            if (!port) {
-                return false;
-            }
-            (a == "--listen" ? o.listenPort : o.pdPort) = static_cast<uint16_t>(*port);
-        } else if (a == "--lp") {
-            auto lp = tools::parseWholeNumber(value, a, 0, 0xFFFFFFFF, "", error);
-            if (!lp) {
-                return false;
-            }
-            o.logicalPlatform = static_cast<uint32_t>(*lp);
-        } else if (a == "--send") {
-            std::string why;
-            auto c = peer::parseCommand(value, why);
-            if (!c || c->kind == peer::Command::Kind::Nothing) {
-                error = "--send \"" + value + "\": " + (c ? "an empty command" : why);
-                return false;
-            }
-            o.sends.push_back(*c);
-        } else if (a == "--wait") {
-            auto seconds = tools::parseSeconds(value, a, kMaxWaitSeconds, error);
-            if (!seconds) {
-                return false;
-            }
-            o.waitSeconds = *seconds;
-        } else {
-            error = tools::unknownOption(a);
-            return false;
-        }
-    }
-    return true;
+// The peer's options, read into `o`. Every --send command is read here, so
+// a bad one stops the peer before it sends anything.
+std::vector<tools::Option> peerOptions(Options& o) {
+    auto port = [](const char* what, uint64_t min, uint16_t& into) {
+        return [what, min, &into](const std::string& value, std::string& error) {
+            auto n = tools::parseWholeNumber(value, what, min, 65535, "(a UDP port)", error);
+            into = n ? static_cast<uint16_t>(*n) : into;
+            return n.has_value();
+        };
+    };
+    auto flag = [](bool& into, bool to) {
+        return [&into, to](const std::string&, std::string&) {
+            into = to;
+            return true;
+        };
+    };
+    return {
+        {"listen", true, port("--listen", 0, o.listenPort)},
+        {"pd-port", true, port("--pd-port", 1, o.pdPort)},
+        {"lp", true,
+         [&o](const std::string& value, std::string& error) {
+             auto lp = tools::parseWholeNumber(value, "--lp", 0, 0xFFFFFFFF, "", error);
+             o.logicalPlatform = lp ? static_cast<uint32_t>(*lp) : o.logicalPlatform;
+             return lp.has_value();
+         }},
+        {"announce", false, flag(o.announce, true)},
+        {"json", false, flag(o.json, true)},
+        {"no-answer", false, flag(o.answer, false)},
+        {"no-commands", false, flag(o.commands, false)},
+        {"send", true,
+         [&o](const std::string& value, std::string& error) {
+             std::string why;
+             auto c = peer::parseCommand(value, why);
+             if (c && c->kind == peer::Command::Kind::Nothing) {
+                 error = "--send needs a command, for example --send request (try --help)";
+                 return false;
+             }
+             if (!c) {
+                 error = "--send \"" + value + "\": " + why;
+                 return false;
+             }
+             o.sends.push_back(*c);
+             return true;
+         },
+         "needs a command, for example --send request (try --help)"},
+        {"wait", true,
+         [&o](const std::string& value, std::string& error) {
+             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             o.waitSeconds = seconds ? *seconds : o.waitSeconds;
+             return seconds.has_value();
+         }},
+    };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage(stdout);
-            return kExitOk;
-        }
-    }
     Options opt;
-    std::string error;
-    if (!parseOptions(argc, argv, opt, error)) {
-        std::fprintf(stderr, "tumblerix-pf-peer: %s\n", error.c_str());
-        return kExitUsage;
+    if (auto status =
+            tools::handleCommandLine("tumblerix-pf-peer", argc, argv, peerOptions(opt), usage)) {
+        return *status;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -329,38 +426,55 @@ int main(int argc, char** argv) {
     if (!p.open()) {
         return kExitFailed;
     }
+    using Clock = std::chrono::steady_clock;
+    auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(opt.waitSeconds * 1000));
     if (opt.announce) {
         p.command("up");
     }
     for (auto& c : opt.sends) {
         if (!p.run(c)) {
-            return p.sendFailed() ? kExitFailed : kExitOk;
+            return p.sendFailed() ? kExitFailed : p.answered() ? kExitOk : kExitNoAnswer;
         }
     }
     if (p.sendFailed() && !opt.sends.empty()) {
         return kExitFailed;
     }
-    // Scripted runs (--send or --wait) take no commands from standard input.
-    bool readCommands = opt.commands && opt.sends.empty() && opt.waitSeconds < 0;
-    bool terminal = readCommands && isatty(STDIN_FILENO);
+    // Commands come from a terminal for a session of its own (scripts that
+    // run there give --send or --wait), from a pipe or a file unless --send
+    // gives them.
+    bool terminal = isatty(STDIN_FILENO);
+    bool readCommands = opt.commands && opt.sends.empty() && (!terminal || opt.waitSeconds < 0);
+    terminal = terminal && readCommands;
+    // Once the input has ended (the last --send done without --wait, or the
+    // end of a pipe or a file), the peer ends as soon as a lock has answered,
+    // or after a grace, or at --wait.
+    std::optional<Clock::time_point> inputEnded;
+    if (!opt.sends.empty() && opt.waitSeconds < 0) {
+        inputEnded = Clock::now();
+    }
+    auto ending = [&] { return p.answered() ? kExitOk : kExitNoAnswer; };
     if (terminal) {
-        std::printf("Type help for the commands.\n");
-        std::fflush(stdout);
+        p.notice("type help for the commands");
     }
     std::unique_ptr<peer::Prompt> prompt;
     if (readCommands) {
         prompt = std::make_unique<peer::Prompt>(terminal);
         p.setPrompt(prompt.get());
     }
-    using Clock = std::chrono::steady_clock;
-    auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(opt.waitSeconds * 1000));
     std::vector<std::string> lines;
     while (!stopRequested) {
+        auto now = Clock::now();
+        if (inputEnded && p.answered()) {
+            break;
+        }
+        auto until = opt.waitSeconds >= 0 ? std::optional<Clock::time_point>(deadline)
+                     : inputEnded         ? std::optional<Clock::time_point>(
+                                        *inputEnded + std::chrono::milliseconds(kGraceMs))
+                                  : std::nullopt;
         int slice = 1000;
-        if (opt.waitSeconds >= 0) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (until) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now);
             if (left.count() <= 0) {
                 break;
             }
@@ -375,23 +489,27 @@ int main(int argc, char** argv) {
         if (fds[0].revents & POLLIN) {
             p.receiveOne();
         }
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
+        if (fds[1].revents & POLLNVAL) {
+            readCommands = false;  // no standard input at all: nothing more to read
+            inputEnded = Clock::now();
+        } else if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             lines.clear();
             bool more = prompt->read(lines);
             for (const std::string& line : lines) {
                 if (!p.command(line)) {
-                    return kExitOk;
+                    return ending();
                 }
             }
             if (!more) {
                 // At a terminal the user has ended the session; from a pipe
-                // or a file the commands are done, and the lock is still served.
+                // or a file the commands are done, and the answers awaited.
                 if (terminal) {
-                    return kExitOk;
+                    return ending();
                 }
                 readCommands = false;
+                inputEnded = Clock::now();
             }
         }
     }
-    return kExitOk;
+    return ending();
 }

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "udp_endpoint.h"
@@ -88,6 +91,8 @@ TEST(PeerTool, TakesEditedLinesAndRecallsThePreviousOne) {
     if (!peer.waitFor("peer> ", 3s)) {
         GTEST_SKIP() << "this build of the peer reads plain lines";
     }
+    // Ctrl-U and Ctrl-W that empty the line leave the peer at its prompt.
+    ASSERT_TRUE(peer.write("bogus words\x15garbage\x17"));
     ASSERT_TRUE(peer.write("uknown\x7f\x7f\x7f\x7f\x7fnknown 9\r"));
     auto sent = pd.receive(5s);
     ASSERT_TRUE(sent) << peer.output();
@@ -99,7 +104,7 @@ TEST(PeerTool, TakesEditedLinesAndRecallsThePreviousOne) {
     EXPECT_EQ(Bytes(again->data.begin() + 4, again->data.end()),
               Bytes(sent->data.begin() + 4, sent->data.end()));
     ASSERT_TRUE(peer.write("quit\r"));
-    EXPECT_EQ(peer.waitExit(10s), 0);
+    EXPECT_EQ(peer.waitExit(10s), 3);  // nothing came back: no lock answered
 }
 
 // A --send that is no command stops the peer before it sends anything.
@@ -154,6 +159,23 @@ TEST(ToolCommandLines, BadOptionsAreNamedWithWhatTheyAccept) {
          2,
          "tumblerix-monitor: --wait \"soon\" is not a number of seconds"},
         {"TUMBLERIX_MONITOR", {"--port", "1"}, 2, "unknown option \"--port\""},
+        // One reading of command lines in the peer, the monitor and the panel.
+        {"TUMBLERIX_PANEL", {"--version"}, 0, "tumblerix-panel " TUMBLERIX_VERSION "\r\n"},
+        {"TUMBLERIX_PF_PEER", {"--vers"}, 0, "tumblerix-pf-peer " TUMBLERIX_VERSION "\r\n"},
+        {"TUMBLERIX_MONITOR", {"--version"}, 0, "tumblerix-monitor " TUMBLERIX_VERSION "\r\n"},
+        {"TUMBLERIX_PANEL", {"--keys=12x"}, 2, "--keys: 'x' is not a key of the keypad"},
+        {"TUMBLERIX_PANEL", {"--ke", "12", "--wait=x"}, 2, "--wait \"x\" is not a number"},
+        {"TUMBLERIX_PANEL", {"--run"}, 2, "tumblerix-panel: --run needs a command"},
+        {"TUMBLERIX_PANEL", {"--r", "x"}, 2, "option \"--r\" is ambiguous: --run, --run-peer"},
+        {"TUMBLERIX_PANEL", {"--", "--keys"}, 2, "unexpected argument \"--keys\""},
+        {"TUMBLERIX_PF_PEER", {"--send"}, 2, "--send needs a command, for example --send request"},
+        {"TUMBLERIX_PF_PEER", {"--send="}, 2, "--send needs a command, for example --send request"},
+        {"TUMBLERIX_PF_PEER", {"--no"}, 2, "is ambiguous: --no-answer, --no-commands"},
+        {"TUMBLERIX_PF_PEER", {"--announce=yes"}, 2, "--announce takes no value"},
+        {"TUMBLERIX_PF_PEER", {"--wait=1", "stray"}, 2, "unexpected argument \"stray\""},
+        {"TUMBLERIX_MONITOR", {"--lis=70000"}, 2, "--listen 70000 is out of range"},
+        {"TUMBLERIX_MONITOR", {"--wait"}, 2, "--wait needs a value: 0 to 86400 seconds"},
+        {"TUMBLERIX_MONITOR", {"-x"}, 2, "unknown option \"-x\" (try --help)"},
         {"TUMBLERIX_FLOOD", {"--help"}, 0, "Exit status: 0 every check held"},
         {"TUMBLERIX_FLOOD",
          {"--program", "x", "--max-seconds", "0"},
@@ -196,7 +218,7 @@ TEST(PeerTool, SendsWhatItIsToldFromTheCommandLine) {
     for (size_t k = 0; k < 6; ++k) {
         EXPECT_EQ(got[stamped[k]].data[2], k);
     }
-    EXPECT_EQ(peer.waitExit(10s), 0);
+    EXPECT_EQ(peer.waitExit(10s), 3);  // nothing came back: no lock answered
 }
 
 TEST(PeerTool, AnnouncesItselfAtStartWhenAsked) {
@@ -209,7 +231,7 @@ TEST(PeerTool, AnnouncesItselfAtStartWhenAsked) {
     auto d = pd.receive(5s);
     ASSERT_TRUE(d);
     EXPECT_EQ(Bytes(d->data.begin() + 4, d->data.end()), statusMessage(0, 1));
-    EXPECT_EQ(peer.waitExit(10s), 0);
+    EXPECT_EQ(peer.waitExit(10s), 3);
 }
 
 TEST(MonitorTool, PrintsEveryLineMarkedByKind) {
@@ -222,7 +244,206 @@ TEST(MonitorTool, PrintsEveryLineMarkedByKind) {
     lock.sendTo(port, std::string("$4_pdTumblerix~Level1/12 5000:PD 0 is now up\n"));
     ASSERT_TRUE(monitor.waitFor("[container] 12.000005000 pdTumblerix Level1: PD 0 is now up", 5s));
     EXPECT_THAT(monitor.output(),
-                HasSubstr("[state]     Tumblerix/Tumblerix_modMain_Inst:READY\r\n"));
+                HasSubstr("\n[state]     Tumblerix/Tumblerix_modMain_Inst:READY\r\n"));
+}
+
+// A prefix that starts a tool with its standard error marked: each line it
+// writes there comes out as "stderr: LINE", its standard output as it is.
+// `input`, when set, is piped to its standard input instead of the terminal.
+std::vector<std::string> markingStderr(const std::string& input = "") {
+    std::string script = "\"$@\" 3>&1 1>&2 2>&3 | sed -u 's/^/stderr: /'";
+    if (!input.empty()) {
+        script = "printf '" + input + "' | " + script;
+    }
+    return {"sh", "-c", script, "sh"};
+}
+
+// The lines of `output` ("\r\n" as a terminal gives them).
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1) {
+        size_t end = nl > start && output[nl - 1] == '\r' ? nl - 1 : nl;
+        lines.push_back(output.substr(start, end - start));
+    }
+    return lines;
+}
+
+// Data goes to standard output, unmarked; banners and refusals to standard
+// error, so "tool | head -n 2" gives two lines of data.
+TEST(ToolOutput, DataOnStandardOutputAndNoticesOnStandardError) {
+    test::ChildProcess monitor;
+    ASSERT_TRUE(
+        monitor.start(test::programPath("TUMBLERIX_MONITOR"), {"--listen", "0"}, markingStderr()));
+    uint16_t port = listeningPort(monitor);
+    ASSERT_NE(port, 0);
+    test::UdpEndpoint lock;
+    lock.sendTo(port, std::string("$3_Tumblerix/Tumblerix_modMain_Inst:READY"));
+    ASSERT_TRUE(monitor.waitFor("READY\r\n", 5s));
+    EXPECT_EQ(
+        linesOf(monitor.output()),
+        (std::vector<std::string>{"stderr: monitor: listening on 127.0.0.1:" + std::to_string(port),
+                                  "[state]     Tumblerix/Tumblerix_modMain_Inst:READY"}));
+
+    test::UdpEndpoint pd;
+    ASSERT_TRUE(pd.ok());
+    test::ChildProcess peer;
+    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+                           {"--listen", "0", "--pd-port", std::to_string(pd.port())},
+                           markingStderr("nonsense\\nlp 3\\nrequest\\n")));
+    uint16_t peerPort = listeningPort(peer);
+    ASSERT_NE(peerPort, 0);
+    ASSERT_TRUE(pd.receive(5s));
+    peer.waitExit(10s);  // the status is sed's: the peer's own is tested below
+    auto lines = linesOf(peer.output());
+    std::sort(lines.begin(), lines.end());  // the two streams interleave in any order
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "-> status request in 1 datagram | ELI v2 lp 3 seq 0 payload 0: "
+                         "status request",
+                         "stderr: peer: listening on 127.0.0.1:" + std::to_string(peerPort) +
+                             ", sending to 127.0.0.1:" + std::to_string(pd.port()) +
+                             " as logical platform 0",
+                         "stderr: peer: sending as logical platform 3 from now on",
+                         "stderr: peer: unknown command \"nonsense\" (try help)"}));
+}
+
+// A lock that answers `count` status requests on `pd`.
+void answerRequests(test::UdpEndpoint& pd, uint16_t peerPort, int count) {
+    for (int i = 0; i < count; ++i) {
+        auto request = pd.receive(5s);
+        ASSERT_TRUE(request);
+        ASSERT_EQ(request->data.size(), 24u);
+        pd.sendTo(peerPort, beginEnd(statusMessage(1, 1)));
+    }
+}
+
+// The peer ends at the end of its input once the lock has answered, and
+// says by its exit status whether one did.
+TEST(PeerTool, EndsAtTheEndOfItsInputAndSaysWhetherALockAnswered) {
+    struct Case {
+        const char* input;  // piped to standard input; empty: the terminal
+        std::vector<std::string> args;
+        int answers;  // status requests the fake lock answers
+        int status;
+    } cases[] = {
+        {"request\\n", {}, 1, 0},
+        {"request\\nrequest\\n", {}, 2, 0},
+        {"request\\n", {}, 0, 3},
+        {"", {"--send", "request"}, 1, 0},
+        {"", {"--send", "request", "--send", "pull"}, 0, 3},
+        {"up\\n", {"--no-answer", "--wait", "1"}, 0, 3},
+    };
+    for (const Case& c : cases) {
+        test::UdpEndpoint pd;
+        ASSERT_TRUE(pd.ok());
+        std::vector<std::string> args = {"--listen", "0", "--pd-port", std::to_string(pd.port())};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> prefix;
+        if (*c.input != '\0') {
+            prefix = {"sh", "-c", std::string("printf '") + c.input + "' | \"$@\"", "sh"};
+        }
+        test::ChildProcess peer;
+        ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"), args, prefix));
+        uint16_t port = listeningPort(peer);
+        ASSERT_NE(port, 0);
+        answerRequests(pd, port, c.answers);
+        // Without an answer the peer waits 2 seconds for one (or until
+        // --wait passes), then ends.
+        EXPECT_EQ(peer.waitExit(20s), c.status) << c.input << " " << peer.output();
+    }
+}
+
+// Python's json module, strict (no duplicate keys, no NaN, no control
+// characters in strings, UTF-8 only), reads each line the tool prints and
+// prints it again with sorted keys ("json: ...") or says why it is no JSON.
+const char kStrictJson[] = R"(
+import json, sys
+def pairs(items):
+    if len(items) != len({k for k, _ in items}):
+        raise ValueError("a key twice")
+    return dict(items)
+def constant(name):
+    raise ValueError(name + " is no JSON")
+for raw in sys.stdin.buffer:
+    try:
+        o = json.loads(raw.decode("utf-8"), object_pairs_hook=pairs, parse_constant=constant)
+        if not isinstance(o, dict):
+            raise ValueError("not an object")
+        print("json: " + json.dumps(o, sort_keys=True), flush=True)
+    except ValueError as e:
+        print("not json: %r: %s" % (raw, e), flush=True)
+)";
+
+// Starts `program` with its standard output read by the strict parser above.
+bool startThroughStrictJson(test::ChildProcess& tool, const char* program,
+                            const std::vector<std::string>& args) {
+    return tool.start(
+        test::programPath(program), args,
+        {"sh", "-c", std::string("\"$@\" | ") + TUMBLERIX_PYTHON3 + " -c \"$0\"", kStrictJson});
+}
+
+std::vector<std::string> jsonLines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(output)) {
+        if (line.compare(0, 5, "json:") == 0 || line.compare(0, 8, "not json") == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(ToolOutput, JsonIsOneStrictObjectALineWithEveryField) {
+    if (std::string(TUMBLERIX_PYTHON3).empty()) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    test::ChildProcess monitor;
+    ASSERT_TRUE(startThroughStrictJson(monitor, "TUMBLERIX_MONITOR", {"--listen", "0", "--json"}));
+    uint16_t port = listeningPort(monitor);
+    ASSERT_NE(port, 0);
+    test::UdpEndpoint lock;
+    // What a hostile sender may put in a line: quotes, backslashes, control
+    // characters, a NUL, bytes that are not UTF-8, a terminal's CSI.
+    lock.sendTo(port, std::string("$4_pdTumblerix~Level1/12 5000:q\" b\\ t\t e\x1b[2J\n"));
+    const char withNul[] = "$5_pdTumblerix~INFO/-1 2:\xff caf\xc3\xa9 \0!\n";
+    lock.sendTo(port, std::string(withNul, sizeof withNul - 1));
+    lock.sendTo(port, std::string("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
+    lock.sendTo(port, std::string("\x9b\xc2\x9b"));
+    ASSERT_TRUE(monitor.waitFor(R"("kind": "other")", 5s)) << monitor.output();
+    EXPECT_EQ(
+        jsonLines(monitor.output()),
+        (std::vector<std::string>{
+            R"(json: {"kind": "container", "level": "Level1", "nanoseconds": 5000, "newline": )"
+            R"(true, "seconds": 12, "tag": "pdTumblerix", "text": "q\" b\\ t\t e\u001b[2J"})",
+            R"(json: {"kind": "module", "level": "INFO", "nanoseconds": 2, "newline": true, )"
+            R"("pd": "pdTumblerix", "seconds": -1, "text": "\ufffd caf\u00e9 \u0000!"})",
+            R"(json: {"instance": "Tumblerix/Tumblerix_modMain_Inst", "kind": "state", )"
+            R"("state": "RUNNING"})",
+            R"(json: {"kind": "other", "text": "\ufffd\u009b"})"}));
+
+    test::UdpEndpoint pd;
+    ASSERT_TRUE(pd.ok());
+    test::ChildProcess peer;
+    ASSERT_TRUE(startThroughStrictJson(
+        peer, "TUMBLERIX_PF_PEER",
+        {"--listen", "0", "--pd-port", std::to_string(pd.port()), "--json", "--send", "request"}));
+    uint16_t peerPort = listeningPort(peer);
+    ASSERT_NE(peerPort, 0);
+    answerRequests(pd, peerPort, 1);
+    EXPECT_EQ(peer.waitExit(10s), 0);
+    auto lines = jsonLines(peer.output());
+    ASSERT_EQ(lines.size(), 3u) << peer.output();
+    EXPECT_EQ(lines[0],
+              R"(json: {"datagrams": 1, "direction": "out", "message": {"bytes": 20, "domain": 2, )"
+              R"("id": 2, "lp": 0, "mark": 60426, "payloadSize": 0, "sequence": 0, "text": )"
+              R"("ELI v2 lp 0 seq 0 payload 0: status request", "version": 2}, )"
+              R"("what": "status request"})");
+    EXPECT_EQ(lines[1],
+              R"(json: {"bytes": 32, "chid": 1, "counter": 0, "direction": "in", "message": )"
+              R"({"bytes": 28, "deploymentId": 196708019, "domain": 2, "id": 1, "lp": 1, )"
+              R"("mark": 60426, "payloadSize": 8, "sequence": 0, "status": 1, "text": "ELI v2 )"
+              R"(lp 1 seq 0 payload 8: platform status: status 1 (up), deploymentID )"
+              R"(0x0BB986B3", "version": 2}, "part": "BEGIN-END", "plid": 1})");
+    EXPECT_THAT(lines[2], HasSubstr(R"("what": "answer: PD 1 is up, our status")"));
 }
 
 }  // namespace
