@@ -183,6 +183,9 @@ BENCHMARK(allocs_queue);
 // The largest message the send path carries: five fragments' worth.
 constexpr uint32_t kMessageSize = 5 * PAYLOAD_SIZE;
 
+// Every datagram from one sender, as from the peer's one socket.
+constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+
 // An ELI message of `size` bytes: the ECOA mark and payloadSize of its
 // header, a pattern behind.
 std::vector<unsigned char> eliMessage(uint32_t size) {
@@ -222,7 +225,7 @@ void reassembly(benchmark::State& state) {
         uint32_t size = 0;
         joined.time([&] {
             for (uint32_t i = 0; i < f.count; ++i) {
-                reassemble(f.objs[i].fragment, f.objs[i].sizeOfFragment, &out, &size);
+                reassemble(kSender, f.objs[i].fragment, f.objs[i].sizeOfFragment, &out, &size);
             }
             benchmark::DoNotOptimize(out);
             std::free(out);
@@ -254,7 +257,7 @@ void allocs_begin_end(benchmark::State& state) {
     for (auto _ : state) {
         unsigned char* out = nullptr;
         uint32_t size = 0;
-        reassemble(f.objs[0].fragment, f.objs[0].sizeOfFragment, &out, &size);
+        reassemble(kSender, f.objs[0].fragment, f.objs[0].sizeOfFragment, &out, &size);
         benchmark::DoNotOptimize(out);
         std::free(out);
     }
@@ -326,7 +329,7 @@ void eli_message(benchmark::State& state) {
             pdTumblerix_ELI_Support__SendPDELIMessage(message.data(), kMessageSize, 0);
             for (uint32_t i = 0; i < raw.count; ++i) {
                 ssize_t got = recv(rx, datagram.data(), datagram.size(), 0);
-                reassemble(datagram.data(), static_cast<uint32_t>(got), &out, &size);
+                reassemble(kSender, datagram.data(), static_cast<uint32_t>(got), &out, &size);
             }
             std::free(out);
         });

@@ -50,6 +50,9 @@ int openPeer() {
 
 int peer = -1;
 
+// Every datagram from one sender, as the peer sends them.
+constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+
 // What the peer must get: the 4-byte fragment header of a whole message
 // (platform 1, channel 1, any counter), then the platform status message
 // with the own PD up.
@@ -73,7 +76,7 @@ void deliver(const std::vector<unsigned char>& datagram) {
     std::vector<unsigned char> exact(datagram);
     unsigned char* message = nullptr;
     uint32_t size = 0;
-    reassemble(exact.empty() ? nullptr : exact.data(), static_cast<uint32_t>(exact.size()),
+    reassemble(kSender, exact.empty() ? nullptr : exact.data(), static_cast<uint32_t>(exact.size()),
                &message, &size);
     if (message != nullptr) {
         pdTumblerix_processELIMessage(message, size);  // takes and releases it

@@ -14,6 +14,11 @@
 
 namespace {
 
+// Every datagram from one sender: the keying by sender is a comparison the
+// other targets and the unit tests cover; here the slots of one sender take
+// the whole table.
+constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+
 void check(bool condition) {
     if (!condition) {
         __builtin_trap();
@@ -38,7 +43,7 @@ void deliver(const std::vector<unsigned char>& datagram) {
     }
     unsigned char* message = nullptr;
     uint32_t size = 0;
-    reassemble(exact, static_cast<uint32_t>(datagram.size()), &message, &size);
+    reassemble(kSender, exact, static_cast<uint32_t>(datagram.size()), &message, &size);
     free(exact);
     if (message != nullptr) {
         checkMessage(message, size);

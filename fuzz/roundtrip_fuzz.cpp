@@ -1,15 +1,17 @@
 // Fuzz target: fragmentation and reassembly against each other. A message
 // of any size the platform sends (20 to 327515 bytes) is cut by `fragment`
-// and its datagrams handed to `reassemble` with hostile datagrams on other
-// slots between them; the message must come back exactly once, whole and
-// unchanged, on its last datagram.
+// and its datagrams handed to `reassemble` with hostile datagrams between
+// them; the message must come back exactly once, whole and unchanged, on its
+// last datagram.
 //
 // The input: bytes 0-2 the message size (least significant first, folded
-// into the range), byte 3 the platform, byte 4 the channel (4 and up, so the
-// hostile datagrams, on channels 0 to 3, never share its slot), bytes 5-6
-// the fragment counter, byte 7 the seed of the message's bytes; the rest are
-// datagram records (datagram_records.h), one of which goes after each of the
-// message's datagrams and the others after the last.
+// into the range), byte 3 the platform, byte 4 the channel (4 and up),
+// bytes 5-6 the fragment counter, byte 7 the seed of the message's bytes;
+// the rest are datagram records (datagram_records.h), one of which goes
+// after each of the message's datagrams and the others after the last. The
+// first hostile datagram and every second one after it come from the
+// message's own sender on channels 0 to 3, so never on its slot; the others
+// come from another sender as they are, on any slot, its own included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,8 @@
 namespace {
 
 constexpr uint32_t kLargest = 5 * PAYLOAD_SIZE;
+constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+constexpr ELI_sender kOther{{127, 0, 0, 1}, 40000};
 
 void check(bool condition) {
     if (!condition) {
@@ -32,11 +36,12 @@ void check(bool condition) {
 
 // Hands one datagram to reassembly from storage of exactly its size; the
 // message it completes, if any.
-std::vector<unsigned char> deliver(const unsigned char* data, uint32_t size, bool* complete) {
+std::vector<unsigned char> deliver(ELI_sender sender, const unsigned char* data, uint32_t size,
+                                   bool* complete) {
     std::vector<unsigned char> exact(data, data + size);
     unsigned char* message = nullptr;
     uint32_t messageSize = 0;
-    reassemble(exact.empty() ? nullptr : exact.data(), size, &message, &messageSize);
+    reassemble(sender, exact.empty() ? nullptr : exact.data(), size, &message, &messageSize);
     *complete = message != nullptr;
     std::vector<unsigned char> out;
     if (message != nullptr) {
@@ -72,10 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::vector<unsigned char>> hostile;
     fuzz::forEachDatagram(data + 8, size - 8, [&hostile](const std::vector<unsigned char>& d) {
         hostile.push_back(d);
-        if (hostile.back().size() > 1) {
+        if (hostile.size() % 2 == 1 && hostile.back().size() > 1) {
             hostile.back()[1] &= 0x03;  // a short tail too stays off the message's slot
         }
     });
+    // Fewer hostile BEGINs come while the message is under assembly (one
+    // after each of its datagrams but the last) than would make reassembly
+    // drop the oldest message, so none of them may end it.
+    auto sender = [](size_t hostileIndex) { return hostileIndex % 2 == 0 ? kSender : kOther; };
 
     reassemble__Initialise();
     fragmentObj_t fragments[5];
@@ -84,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t next = 0;
     for (uint32_t f = 0; f < count; ++f) {
         bool complete = false;
-        auto got = deliver(fragments[f].fragment, fragments[f].sizeOfFragment, &complete);
+        auto got = deliver(kSender, fragments[f].fragment, fragments[f].sizeOfFragment, &complete);
         free(fragments[f].fragment);
         check(complete == (f + 1 == count));
         if (complete) {
@@ -92,13 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (next < hostile.size()) {
             bool other = false;
-            const auto& d = hostile[next++];
-            deliver(d.data(), static_cast<uint32_t>(d.size()), &other);
+            const auto& d = hostile[next];
+            deliver(sender(next++), d.data(), static_cast<uint32_t>(d.size()), &other);
         }
     }
     for (; next < hostile.size(); ++next) {
         bool other = false;
-        deliver(hostile[next].data(), static_cast<uint32_t>(hostile[next].size()), &other);
+        deliver(sender(next), hostile[next].data(), static_cast<uint32_t>(hostile[next].size()),
+                &other);
     }
     reassemble__Initialise();
     return 0;

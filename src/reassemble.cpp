@@ -1,5 +1,5 @@
-// Reassembly of ELI messages from fragments, in a fixed table of one slot per
-// sender platform (0-15) and channel (0-255).
+// Reassembly of ELI messages from fragments, in a fixed table of the
+// messages under assembly, each found by its sender, platform and channel.
 #include "reassemble.h"
 
 #include <cstdlib>
@@ -10,16 +10,32 @@
 
 namespace {
 
-constexpr uint32_t PLATFORMS = 16;
-constexpr uint32_t CHANNELS = 256;
 constexpr uint32_t PAYLOAD_SIZE_OFFSET = 12;
 constexpr uint32_t ECOA_MARK_SIZE = 2;
 
-ELI_payload messages[PLATFORMS][CHANNELS];
+// What a message under assembly is found by.
+struct Key {
+    ELI_sender sender;
+    uint8_t platform;
+    uint8_t channel;
+};
 
-// The slots that hold a message, oldest BEGIN first, and the bytes they hold.
-ELI_payload* underAssembly[REASSEMBLE_MAX_UNDER_ASSEMBLY];
-uint32_t underAssemblyCount = 0;
+struct Entry {
+    Key key;
+    ELI_payload payload;
+};
+
+// The messages under assembly, oldest BEGIN first: entries [0, used). Every
+// sender has 4096 platform and channel slots, too many to index; at most
+// REASSEMBLE_MAX_UNDER_ASSEMBLY of them hold a message at once, so a
+// fragment's message is found by a linear search of at most 32 keys of eight
+// bytes, a few hundred instructions beside the receive that brought the
+// fragment and the copy of up to 65503 bytes it costs. An entry leaves by
+// moving those behind it up one (at most 31 entries, some 700 bytes), which
+// keeps the order of age for makeRoom. The table takes 32 entries of 24 bytes
+// (20 on a 32-bit target) in place of a slot array of 4096.
+Entry table[REASSEMBLE_MAX_UNDER_ASSEMBLY];
+uint32_t used = 0;
 uint32_t heldBytes = 0;
 
 // What a rejection says. Each goes out with its exact length.
@@ -96,51 +112,52 @@ unsigned char* allocateOrExit(uint32_t size) {
     return storage;
 }
 
-// A slot that has just been given its message joins the end of the list.
-void track(ELI_payload& slot) {
-    underAssembly[underAssemblyCount++] = &slot;
-    heldBytes += slot.expectedELISize;
+bool operator==(const Key& a, const Key& b) {
+    // The address as the bytes it is, in network order on any host.
+    return a.platform == b.platform && a.channel == b.channel && a.sender.port == b.sender.port &&
+           memcmp(a.sender.address, b.sender.address, sizeof a.sender.address) == 0;
 }
 
-// Empties the slot; a message it held leaves the list (its storage is the
-// caller's to release or hand over).
-void makeIdle(ELI_payload& slot) {
-    if (slot.message != nullptr) {
-        for (uint32_t i = 0; i < underAssemblyCount; ++i) {
-            if (underAssembly[i] == &slot) {
-                memmove(&underAssembly[i], &underAssembly[i + 1],
-                        (underAssemblyCount - i - 1) * sizeof underAssembly[0]);
-                --underAssemblyCount;
-                heldBytes -= slot.expectedELISize;
-                break;
-            }
+// The message under assembly for `key`, or null when there is none.
+Entry* find(const Key& key) {
+    for (uint32_t i = 0; i < used; ++i) {
+        if (table[i].key == key) {
+            return &table[i];
         }
     }
-    slot.message = nullptr;
-    slot.currentMessageSize = 0;
-    slot.expectedELISize = 0;
+    return nullptr;
 }
 
-void dropMessage(ELI_payload& slot) {
-    unsigned char* message = slot.message;
-    makeIdle(slot);
+// Takes the entry out of the table; its storage is the caller's to release
+// or hand over. The entry pointer is not valid afterwards.
+void remove(Entry* entry) {
+    const auto at = static_cast<uint32_t>(entry - table);
+    heldBytes -= entry->payload.expectedELISize;
+    memmove(&table[at], &table[at + 1], (used - at - 1) * sizeof table[0]);
+    --used;
+}
+
+void dropMessage(Entry* entry) {
+    unsigned char* message = entry->payload.message;
+    remove(entry);
     free(message);
 }
 
 // Drops the oldest messages under assembly until one of `size` bytes fits
 // both the budget and the count.
 void makeRoom(uint32_t size) {
-    while (underAssemblyCount > 0 && (underAssemblyCount == REASSEMBLE_MAX_UNDER_ASSEMBLY ||
-                                      heldBytes > REASSEMBLE_MEMORY_BUDGET - size)) {
-        dropMessage(*underAssembly[0]);
+    while (used > 0 &&
+           (used == REASSEMBLE_MAX_UNDER_ASSEMBLY || heldBytes > REASSEMBLE_MEMORY_BUDGET - size)) {
+        dropMessage(&table[0]);
         logError(OLDEST_DROPPED, oldestDroppedLimit);
     }
 }
 
-// A new message on a slot that is still assembling ends the old one.
-void dropUnfinished(ELI_payload& slot) {
-    if (slot.message != nullptr) {
-        dropMessage(slot);
+// A new message from a sender on a platform and channel where it is still
+// assembling one ends the old one.
+void dropUnfinished(const Key& key) {
+    if (Entry* unfinished = find(key)) {
+        dropMessage(unfinished);
         logError(SECOND_MESSAGE, secondMessageLimit);
     }
 }
@@ -156,8 +173,8 @@ uint32_t payloadSizeOf(const unsigned char* content) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void onBegin(ELI_payload& slot, const unsigned char* content, uint32_t contentSize) {
-    dropUnfinished(slot);
+void onBegin(const Key& key, const unsigned char* content, uint32_t contentSize) {
+    dropUnfinished(key);
     if (contentSize >= ECOA_MARK_SIZE && !hasEcoaMark(content)) {
         logError(BEGIN_NO_MARK, beginNoMarkLimit);
         return;
@@ -175,16 +192,17 @@ void onBegin(ELI_payload& slot, const unsigned char* content, uint32_t contentSi
         logError(BEGIN_TOO_SMALL, beginTooSmallLimit);
         return;
     }
-    makeRoom(static_cast<uint32_t>(expected));
-    slot.expectedELISize = static_cast<uint32_t>(expected);
-    slot.message = allocateOrExit(slot.expectedELISize);
-    memcpy(slot.message, content, PAYLOAD_SIZE);
-    slot.currentMessageSize = PAYLOAD_SIZE;
-    track(slot);
+    const auto size = static_cast<uint32_t>(expected);
+    makeRoom(size);
+    unsigned char* message = allocateOrExit(size);
+    memcpy(message, content, PAYLOAD_SIZE);
+    table[used++] = Entry{key, ELI_payload{message, PAYLOAD_SIZE, size}};
+    heldBytes += size;
 }
 
-void onMiddle(ELI_payload& slot, const unsigned char* content, uint32_t contentSize) {
-    if (slot.message == nullptr) {
+void onMiddle(const Key& key, const unsigned char* content, uint32_t contentSize) {
+    Entry* entry = find(key);
+    if (entry == nullptr) {
         logError(MIDDLE_BEFORE_BEGIN, middleBeforeBeginLimit);
         return;
     }
@@ -192,35 +210,38 @@ void onMiddle(ELI_payload& slot, const unsigned char* content, uint32_t contentS
         logError(MIDDLE_NOT_FULL, middleNotFullLimit);  // the message stays under assembly
         return;
     }
-    if (uint64_t{slot.currentMessageSize} + PAYLOAD_SIZE > slot.expectedELISize) {
-        dropMessage(slot);
+    ELI_payload& payload = entry->payload;
+    if (uint64_t{payload.currentMessageSize} + PAYLOAD_SIZE > payload.expectedELISize) {
+        dropMessage(entry);
         logError(MIDDLE_PAST_SIZE, middlePastSizeLimit);
         return;
     }
-    memcpy(slot.message + slot.currentMessageSize, content, PAYLOAD_SIZE);
-    slot.currentMessageSize += PAYLOAD_SIZE;
+    memcpy(payload.message + payload.currentMessageSize, content, PAYLOAD_SIZE);
+    payload.currentMessageSize += PAYLOAD_SIZE;
 }
 
-void onEnd(ELI_payload& slot, const unsigned char* content, uint32_t contentSize,
+void onEnd(const Key& key, const unsigned char* content, uint32_t contentSize,
            unsigned char** assembled, uint32_t* assembledSize) {
-    if (slot.message == nullptr) {
+    Entry* entry = find(key);
+    if (entry == nullptr) {
         logError(END_BEFORE_BEGIN, endBeforeBeginLimit);
         return;
     }
-    if (uint64_t{slot.currentMessageSize} + contentSize != slot.expectedELISize) {
-        dropMessage(slot);
+    const ELI_payload& payload = entry->payload;
+    if (uint64_t{payload.currentMessageSize} + contentSize != payload.expectedELISize) {
+        dropMessage(entry);
         logError(SIZE_MISMATCH, sizeMismatchLimit);
         return;
     }
-    memcpy(slot.message + slot.currentMessageSize, content, contentSize);
-    *assembled = slot.message;
-    *assembledSize = slot.currentMessageSize + contentSize;
-    makeIdle(slot);  // the message now belongs to the caller
+    memcpy(payload.message + payload.currentMessageSize, content, contentSize);
+    *assembled = payload.message;
+    *assembledSize = payload.currentMessageSize + contentSize;
+    remove(entry);  // the message now belongs to the caller
 }
 
-void onBeginEnd(ELI_payload& slot, const unsigned char* content, uint32_t contentSize,
+void onBeginEnd(const Key& key, const unsigned char* content, uint32_t contentSize,
                 unsigned char** assembled, uint32_t* assembledSize) {
-    dropUnfinished(slot);
+    dropUnfinished(key);
     if (contentSize < REASSEMBLE_ELI_HEADER_SIZE) {
         logError(BEGIN_END_TOO_SHORT, beginEndTooShortLimit);
         return;
@@ -246,7 +267,7 @@ void onBeginEnd(ELI_payload& slot, const unsigned char* content, uint32_t conten
 
 }  // namespace
 
-void reassemble(const unsigned char* fragment, uint32_t rxMessageSize,
+void reassemble(ELI_sender sender, const unsigned char* fragment, uint32_t rxMessageSize,
                 unsigned char** assembled_message, uint32_t* assembled_message_size) {
     *assembled_message = nullptr;
     *assembled_message_size = 0;
@@ -255,30 +276,28 @@ void reassemble(const unsigned char* fragment, uint32_t rxMessageSize,
         return;
     }
     const uint8_t part = fragment[0] & FRAGMENT_PART_MASK;
-    ELI_payload& slot = messages[fragment[0] & FRAGMENT_PLID_MASK][fragment[1]];
+    const Key key{sender, static_cast<uint8_t>(fragment[0] & FRAGMENT_PLID_MASK), fragment[1]};
     const unsigned char* content = fragment + FRAGMENT_HEADER_SIZE;
     const uint32_t contentSize = rxMessageSize - FRAGMENT_HEADER_SIZE;
     switch (part) {
         case FRAGMENT_BEGIN:
-            onBegin(slot, content, contentSize);
+            onBegin(key, content, contentSize);
             break;
         case FRAGMENT_MIDDLE:
-            onMiddle(slot, content, contentSize);
+            onMiddle(key, content, contentSize);
             break;
         case FRAGMENT_END:
-            onEnd(slot, content, contentSize, assembled_message, assembled_message_size);
+            onEnd(key, content, contentSize, assembled_message, assembled_message_size);
             break;
         default:  // FRAGMENT_BEGIN_END: the two bits allow no other value
-            onBeginEnd(slot, content, contentSize, assembled_message, assembled_message_size);
+            onBeginEnd(key, content, contentSize, assembled_message, assembled_message_size);
             break;
     }
 }
 
 void reassemble__Initialise(void) {
-    for (auto& platform : messages) {
-        for (ELI_payload& slot : platform) {
-            dropMessage(slot);
-        }
+    while (used > 0) {
+        dropMessage(&table[used - 1]);
     }
 }
 
@@ -287,5 +306,5 @@ uint32_t reassemble__Held_Bytes(void) {
 }
 
 uint32_t reassemble__Messages_Under_Assembly(void) {
-    return underAssemblyCount;
+    return used;
 }

@@ -52,7 +52,7 @@ TEST(ReassembleLog, RefusalGoesToMonitoringAndConsole) {
     unsigned char* message = nullptr;
     uint32_t size = 0;
     test::StdoutCapture console;
-    reassemble(end, sizeof end, &message, &size);
+    reassemble(ELI_sender{{127, 0, 0, 1}, 60001}, end, sizeof end, &message, &size);
     const std::string printed = console.stop();
     EXPECT_EQ(message, nullptr);
 

@@ -1,7 +1,8 @@
 // Reassembly: whole messages from one or several fragments, every state
-// change of a slot with the line it logs, independent slots, and datagrams
-// built to break the unit (short, lying about sizes, too large), each of which
-// must be refused with a line and without touching memory it does not own.
+// change of a slot with the line it logs, independent slots and senders, and
+// datagrams built to break the unit (short, lying about sizes, too large),
+// each of which must be refused with a line and without touching memory it
+// does not own.
 #include "reassemble.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,10 @@ const std::string OLDEST_DROPPED =
     "reassemble ERROR - dropped the oldest message under assembly to make room\n";
 
 constexpr uint8_t BEGIN = 0x00, MIDDLE = 0x10, END = 0x20, BEGIN_END = 0x30;
+
+// The peer's socket, which every datagram comes from unless a test says
+// otherwise.
+constexpr ELI_sender kPeer{{127, 0, 0, 1}, 60001};
 
 // An ELI message of `total` bytes whose header announces `payloadSize`, with
 // a payload in which every byte tells its position (so `seed` tells two
@@ -129,9 +134,9 @@ Lines reassemblyLines(const std::string& console) {
     return lines;
 }
 
-// Hands `d` to reassembly from storage of exactly its size, so that AddressSanitizer
-// reports any read beyond the datagram.
-Outcome feed(const Bytes& d) {
+// Hands `d` from `from` to reassembly, from storage of exactly its size, so
+// that AddressSanitizer reports any read beyond the datagram.
+Outcome feed(const Bytes& d, ELI_sender from = kPeer) {
     std::unique_ptr<unsigned char[]> exact(new unsigned char[d.size() ? d.size() : 1]);
     if (!d.empty()) {
         memcpy(exact.get(), d.data(), d.size());
@@ -139,7 +144,7 @@ Outcome feed(const Bytes& d) {
     unsigned char* out = reinterpret_cast<unsigned char*>(1);
     uint32_t outSize = 12345;
     test::StdoutCapture console;
-    reassemble(exact.get(), static_cast<uint32_t>(d.size()), &out, &outSize);
+    reassemble(from, exact.get(), static_cast<uint32_t>(d.size()), &out, &outSize);
     Outcome o;
     o.logged = reassemblyLines(console.stop());
     if (out != nullptr) {
@@ -153,9 +158,9 @@ Outcome feed(const Bytes& d) {
 }
 
 // Feeds datagrams that must all be accepted silently without completing.
-void feedQuietly(const std::vector<Bytes>& datagrams) {
+void feedQuietly(const std::vector<Bytes>& datagrams, ELI_sender from = kPeer) {
     for (const Bytes& d : datagrams) {
-        const Outcome o = feed(d);
+        const Outcome o = feed(d, from);
         ASSERT_TRUE(o.logged.empty()) << o.logged[0];
         ASSERT_FALSE(o.message);
     }
@@ -448,6 +453,103 @@ INSTANTIATE_TEST_SUITE_P(Table, SlotTransition, ::testing::ValuesIn(transitions(
                              return std::string(info.param.name);
                          });
 
+// Another sender on the peer's platform and channel: the address and port
+// each tell two senders apart, whichever byte differs.
+struct OtherSender {
+    const char* name;
+    ELI_sender sender;
+};
+
+void PrintTo(const OtherSender& o, std::ostream* os) {
+    *os << o.name;
+}
+
+class TwoSenders : public Reassemble, public ::testing::WithParamInterface<OtherSender> {};
+
+TEST_P(TwoSenders, AssembleTheirMessagesOnOneSlotApart) {
+    const ELI_sender other = GetParam().sender;
+    const Bytes second = eliMessage(2 * PAYLOAD_SIZE + 50 - 20, 2 * PAYLOAD_SIZE + 50, 0x44);
+    feedQuietly({threeBegin()});
+    feedQuietly({datagram(BEGIN, slice(second, 0, PAYLOAD_SIZE))}, other);
+    feedQuietly({threeMiddle()});
+    feedQuietly({datagram(MIDDLE, slice(second, PAYLOAD_SIZE, PAYLOAD_SIZE))}, other);
+    const Outcome secondEnd = feed(datagram(END, slice(second, 2 * PAYLOAD_SIZE, 50)), other);
+    const Outcome end = feed(threeEnd());
+    EXPECT_TRUE(secondEnd.logged.empty() && end.logged.empty());
+    ASSERT_TRUE(secondEnd.message && end.message);
+    EXPECT_EQ(*secondEnd.message, second);
+    EXPECT_EQ(*end.message, three);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, TwoSenders,
+    ::testing::Values(OtherSender{"port_low_byte", {{127, 0, 0, 1}, 60002}},
+                      OtherSender{"port_high_byte", {{127, 0, 0, 1}, 60001 + 256}},
+                      OtherSender{"address_last_byte", {{127, 0, 0, 2}, 60001}},
+                      OtherSender{"address_first_byte", {{10, 0, 0, 1}, 60001}}),
+    [](const ::testing::TestParamInfo<OtherSender>& info) { return std::string(info.param.name); });
+
+// A fragment from another socket on the peer's platform and channel, after
+// the BEGIN and again after the MIDDLE of the peer's message: refused (or
+// handled) as on an idle slot, with the same lines, and the peer's message
+// comes out whole on its END.
+struct ForeignFragment {
+    const char* name;
+    Bytes fragment;
+    Lines logged;
+    bool returnsMessage;
+};
+
+void PrintTo(const ForeignFragment& f, std::ostream* os) {
+    *os << f.name;
+}
+
+std::vector<ForeignFragment> foreignFragments() {
+    const Bytes begin = slice(eliMessage(PAYLOAD_SIZE + 10 - 20, PAYLOAD_SIZE + 10, 9), 0, 100);
+    return {
+        {"begin_not_full", datagram(BEGIN, begin), {BEGIN_NOT_FULL}, false},
+        {"begin_without_mark",
+         datagram(BEGIN, withMark(0xEC, 0x0A, begin)),
+         {BEGIN_NO_MARK},
+         false},
+        {"full_middle", datagram(MIDDLE, Bytes(PAYLOAD_SIZE, 0xEE)), {MIDDLE_BEFORE_BEGIN}, false},
+        {"short_middle", datagram(MIDDLE, Bytes(10, 0xEE)), {MIDDLE_BEFORE_BEGIN}, false},
+        // As long as the peer's END: were it joined, it would complete the
+        // message with the wrong bytes.
+        {"end", datagram(END, Bytes(100, 0xEE)), {END_BEFORE_BEGIN}, false},
+        {"short_begin_end", datagram(BEGIN_END, Bytes(5, 0xEE)), {BE_SHORT}, false},
+        {"invalid_begin_end", datagram(BEGIN_END, eliMessage(8, 29)), {BE_SIZE_MISMATCH}, false},
+        {"valid_begin_end", datagram(BEGIN_END, eliMessage(8)), {}, true},
+    };
+}
+
+class ForeignOnThePeersSlot : public Reassemble,
+                              public ::testing::WithParamInterface<ForeignFragment> {};
+
+TEST_P(ForeignOnThePeersSlot, NeitherDropsNorCorruptsThePeersMessage) {
+    const ForeignFragment& f = GetParam();
+    const ELI_sender foreign{{127, 0, 0, 1}, 45678};
+    feedQuietly({threeBegin()});
+    for (const Bytes& own : {threeMiddle(), threeEnd()}) {
+        const Outcome o = feed(f.fragment, foreign);
+        EXPECT_EQ(o.logged, f.logged);
+        EXPECT_EQ(o.message.has_value(), f.returnsMessage);
+        EXPECT_EQ(reassemble__Messages_Under_Assembly(), 1u) << "the peer's message alone";
+        const Outcome next = feed(own);
+        EXPECT_TRUE(next.logged.empty()) << next.logged[0];
+        if (next.message) {
+            EXPECT_EQ(*next.message, three);
+            return;
+        }
+    }
+    ADD_FAILURE() << "the peer's message did not come out on its END";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignOnThePeersSlot, ::testing::ValuesIn(foreignFragments()),
+                         [](const ::testing::TestParamInfo<ForeignFragment>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(Reassemble, SecondBeginDropsTheFirstAndStartsTheNew) {
     const Bytes second = eliMessage(PAYLOAD_SIZE + 10 - 20, PAYLOAD_SIZE + 10, 0x77);
     feedQuietly({threeBegin()});
@@ -504,27 +606,46 @@ TEST_F(Reassemble, InitialiseEmptiesEverySlot) {
     EXPECT_EQ(feed(datagram(END, Bytes(10), 15, 255)).logged, Lines{END_BEFORE_BEGIN});
 }
 
-// The memory budget. Slot n of these tests is platform n / 256, channel
-// n % 256.
-class ReassembleBudget : public Reassemble {
+// The memory budget and the count, which span every slot of every sender.
+// Message n of these tests comes either from the peer on platform n / 256,
+// channel n % 256, or from sender n (never the peer) on the peer's platform
+// 0, channel 1.
+enum class Spread { Slots, Senders };
+
+void PrintTo(Spread spread, std::ostream* os) {
+    *os << (spread == Spread::Slots ? "slots" : "senders");
+}
+
+class ReassembleBudget : public Reassemble, public ::testing::WithParamInterface<Spread> {
   protected:
     const Bytes largest = eliMessage(REASSEMBLE_MAX_MESSAGE_SIZE - 20);
-    static uint8_t plid(int n) { return static_cast<uint8_t>(n / 256); }
-    static uint8_t chid(int n) { return static_cast<uint8_t>(n % 256); }
-    Outcome beginLargest(int n) {
-        return feed(datagram(BEGIN, slice(largest, 0, PAYLOAD_SIZE), plid(n), chid(n)));
+    bool bySender() const { return GetParam() == Spread::Senders; }
+    Bytes fragmentOf(int n, uint8_t part, const Bytes& content) const {
+        return bySender() ? datagram(part, content, 0, 1)
+                          : datagram(part, content, static_cast<uint8_t>(n / 256),
+                                     static_cast<uint8_t>(n % 256));
     }
-    // Whether slot n held a message: a whole message on it drops the one
-    // under assembly. (Counted, not read from the lines: those of one kind
-    // are rate-limited.)
+    ELI_sender senderOf(int n) const {
+        return bySender()
+                   ? ELI_sender{{10, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)},
+                                static_cast<uint16_t>(50000 + n)}
+                   : kPeer;
+    }
+    Outcome send(int n, uint8_t part, const Bytes& content) {
+        return feed(fragmentOf(n, part, content), senderOf(n));
+    }
+    Outcome beginLargest(int n) { return send(n, BEGIN, slice(largest, 0, PAYLOAD_SIZE)); }
+    // Whether message n is under assembly: a whole message from its sender
+    // on its slot drops it. (Counted, not read from the lines: those of one
+    // kind are rate-limited.)
     bool holds(int n) {
         const uint32_t before = reassemble__Messages_Under_Assembly();
-        feed(datagram(BEGIN_END, eliMessage(8), plid(n), chid(n)));
+        send(n, BEGIN_END, eliMessage(8));
         return reassemble__Messages_Under_Assembly() == before - 1;
     }
 };
 
-TEST_F(ReassembleBudget, HostileBeginsStayWithinTheBudgetAndTheOldestIsDroppedFirst) {
+TEST_P(ReassembleBudget, HostileBeginsStayWithinTheBudgetAndTheOldestIsDroppedFirst) {
     constexpr uint32_t fit = REASSEMBLE_MEMORY_BUDGET / REASSEMBLE_MAX_MESSAGE_SIZE;
     std::vector<Outcome> outcomes;
     for (int n = 0; n < 100; ++n) {
@@ -540,14 +661,14 @@ TEST_F(ReassembleBudget, HostileBeginsStayWithinTheBudgetAndTheOldestIsDroppedFi
     EXPECT_FALSE(holds(0));
     EXPECT_FALSE(holds(99 - fit));
     for (int n = 100 - static_cast<int>(fit); n < 100; ++n) {
-        EXPECT_TRUE(holds(n)) << "slot " << n << " is among the newest";
+        EXPECT_TRUE(holds(n)) << "message " << n << " is among the newest";
     }
 }
 
-TEST_F(ReassembleBudget, SmallMessagesAreBoundedInNumber) {
+TEST_P(ReassembleBudget, SmallMessagesAreBoundedInNumber) {
     const Bytes smallest = eliMessage(PAYLOAD_SIZE - 20 + 1);  // two fragments
-    for (uint32_t n = 0; n < REASSEMBLE_MAX_UNDER_ASSEMBLY + 10; ++n) {
-        feed(datagram(BEGIN, slice(smallest, 0, PAYLOAD_SIZE), plid(n), chid(n)));
+    for (int n = 0; n < static_cast<int>(REASSEMBLE_MAX_UNDER_ASSEMBLY) + 10; ++n) {
+        send(n, BEGIN, slice(smallest, 0, PAYLOAD_SIZE));
         ASSERT_LE(reassemble__Messages_Under_Assembly(), REASSEMBLE_MAX_UNDER_ASSEMBLY);
     }
     EXPECT_EQ(reassemble__Held_Bytes(), REASSEMBLE_MAX_UNDER_ASSEMBLY * (PAYLOAD_SIZE + 1));
@@ -555,19 +676,21 @@ TEST_F(ReassembleBudget, SmallMessagesAreBoundedInNumber) {
     EXPECT_TRUE(holds(10));
 }
 
-TEST_F(ReassembleBudget, ThePeersLargestMessageGetsThroughOnceTheJunkStops) {
-    // Every slot of every platform left holding a message that never ends.
+TEST_P(ReassembleBudget, ThePeersLargestMessageGetsThroughOnceTheJunkStops) {
+    // Every slot of every platform, or as many senders, left holding a
+    // message that never ends.
     for (int n = 0; n < 16 * 256; ++n) {
         unsigned char* out = nullptr;
         uint32_t size = 0;
-        const Bytes d = datagram(BEGIN, slice(largest, 0, PAYLOAD_SIZE), plid(n), chid(n));
+        const Bytes d = fragmentOf(n, BEGIN, slice(largest, 0, PAYLOAD_SIZE));
         test::StdoutCapture console;
-        reassemble(d.data(), static_cast<uint32_t>(d.size()), &out, &size);
+        reassemble(senderOf(n), d.data(), static_cast<uint32_t>(d.size()), &out, &size);
         ASSERT_EQ(out, nullptr);
     }
     ASSERT_LE(reassemble__Held_Bytes(), REASSEMBLE_MEMORY_BUDGET);
     // The peer's message on a slot that holds junk too, and junk from
-    // other slots between its fragments, fewer than the budget holds.
+    // other slots or senders between its fragments, fewer than the budget
+    // holds.
     const Bytes message =
         eliMessage(REASSEMBLE_MAX_MESSAGE_SIZE - 20, REASSEMBLE_MAX_MESSAGE_SIZE, 0x77);
     fragmentObj_t fragments[5];
@@ -588,6 +711,12 @@ TEST_F(ReassembleBudget, ThePeersLargestMessageGetsThroughOnceTheJunkStops) {
     EXPECT_EQ(*whole, message);
 }
 
+INSTANTIATE_TEST_SUITE_P(Spreads, ReassembleBudget,
+                         ::testing::Values(Spread::Slots, Spread::Senders),
+                         [](const ::testing::TestParamInfo<Spread>& info) {
+                             return info.param == Spread::Slots ? "slots" : "senders";
+                         });
+
 class ReassembleDeathTest : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(ReassembleDeathTest, OutOfMemoryForAnAcceptableMessageEndsWithStatusOne) {
@@ -600,7 +729,7 @@ TEST_P(ReassembleDeathTest, OutOfMemoryForAnAcceptableMessageEndsWithStatusOne) 
             unsigned char* out;
             uint32_t outSize;
             test::failEveryMalloc();
-            reassemble(d.data(), static_cast<uint32_t>(d.size()), &out, &outSize);
+            reassemble(kPeer, d.data(), static_cast<uint32_t>(d.size()), &out, &outSize);
         },
         ::testing::ExitedWithCode(1), "");
 }

@@ -471,6 +471,7 @@ class Dissector : public ::testing::Test {
     test::UdpEndpoint panel{9001};
     test::DatagramRecorder monitor{60421};
     test::UdpEndpoint sender;
+    test::UdpEndpoint another;  // a second socket on the same host
     test::ChildProcess lock;
     size_t next_ = 0;
     size_t answers_ = 0;  // datagrams the lock sent the peer
@@ -511,7 +512,8 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
         std::vector<Bytes> contents;  // content of each datagram behind its header
         std::vector<uint8_t> parts;
         std::vector<std::string> lines;
-        bool drops = false;  // the last datagram ends the message its first began
+        bool drops = false;        // the last datagram ends the message its first began
+        bool fromAnother = false;  // the last datagram comes from another socket
     };
     const std::vector<Refusal> refusals = {
         {"BEGIN-END shorter than an ELI header",
@@ -569,6 +571,12 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
          {0x00, 0x20},
          {"reassemble ERROR - Total assembled size does not match expected payload size"},
          true},
+        {"END from another socket on a slot assembling",
+         {full, Bytes(100, 0)},
+         {0x00, 0x20},
+         {"reassemble ERROR - END received before BEGIN"},
+         false,
+         true},
         {"BEGIN-END on a slot still assembling",
          {full, pdtest::eliMessage(0, 3, pdtest::word(7))},
          {0x00, 0x30},
@@ -584,8 +592,13 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
     for (size_t i = 0; i < refusals.size(); ++i) {
         const auto& r = refusals[i];
         for (size_t k = 0; k < r.contents.size(); ++k) {
-            send(datagram(static_cast<uint8_t>(r.parts[k] | 2), static_cast<uint8_t>(10 + i),
-                          r.contents[k]));
+            const Bytes d = datagram(static_cast<uint8_t>(r.parts[k] | 2),
+                                     static_cast<uint8_t>(10 + i), r.contents[k]);
+            if (r.fromAnother && k + 1 == r.contents.size()) {
+                ASSERT_TRUE(another.sendTo(60000, d));
+            } else {
+                send(d);
+            }
         }
         awaitLine(r.lines.back());
     }

@@ -125,7 +125,10 @@ local refusal = {
 -- Reassembly state of the first pass over a capture, and what it found for
 -- each frame, kept for every later dissection of that frame (a click in the
 -- GUI, the second pass of tshark -2).
-local slots = {}    -- [receiving port .. "/" .. platform .. "/" .. channel] = slot
+-- Slots are keyed as the lock keys them, by sender (address and port) as
+-- well as platform and channel: another socket's fragments are another
+-- message.
+local slots = {}    -- ["sender:port>receiving port/platform/channel"] = slot
 local results = {}  -- [frame number] = result
 
 function eli.init()
@@ -364,7 +367,8 @@ local function dissect_eli(tvb, pinfo, tree)
             r = { refusals = { refusal.datagram_too_short } }
         else
             local content = size > FRAGMENT_HEADER and tvb(FRAGMENT_HEADER):raw() or ""
-            local key = string.format("%d/%d/%d", pinfo.dst_port, byte0 % 16, chid)
+            local key = string.format("%s:%d>%d/%d/%d", tostring(pinfo.src), pinfo.src_port,
+                                      pinfo.dst_port, byte0 % 16, chid)
             r = reassemble(key, pinfo.number, part_of(byte0), content)
         end
         results[pinfo.number] = r

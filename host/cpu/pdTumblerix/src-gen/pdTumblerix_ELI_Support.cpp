@@ -1,9 +1,12 @@
 // ELI messages out to the other PDs and in from them.
 #include "pdTumblerix_ELI_Support.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 
 #include "fragment.h"
 #include "ecoaLogLimit.h"
@@ -13,6 +16,7 @@
 #include "pdTumblerix_Log.h"
 #include "pdTumblerix_PD_Manager.h"
 #include "pdTumblerix_VC_IDS.h"
+#include "posix_apos_binding.h"
 #include "reassemble.h"
 
 uint16_t count[ELI_SUPPORT_VC_COUNT];
@@ -26,6 +30,16 @@ constexpr uint8_t kSenderPlatformId = 1;
 constexpr uint8_t kSenderChannelId = 1;
 
 constexpr int kReceiveBufferSize = FRAGMENT_SIZE;  // the largest UDP payload
+
+// The sender of a datagram as reassembly keys it: the address's bytes as
+// they are (network order), the port in host order.
+ELI_sender senderOf(const sockaddr_in& source) {
+    ELI_sender sender{};
+    static_assert(sizeof sender.address == sizeof source.sin_addr.s_addr, "an IPv4 address");
+    std::memcpy(sender.address, &source.sin_addr.s_addr, sizeof sender.address);
+    sender.port = ntohs(source.sin_port);
+    return sender;
+}
 
 // Answers to received messages can fail like this as often as messages
 // arrive: rate-limited.
@@ -142,15 +156,17 @@ void* pdTumblerix_ELI_Support__ReceiveELIMessage(void* vcID) {
     static unsigned char Rx_Message[kReceiveBufferSize];
     for (;;) {
         int length = 0;
+        sockaddr_in source{};
         RM_Status_Type received;
-        Receive_Message(vc, Rx_Message, kReceiveBufferSize, APOS_NO_LIMIT_TIMEOUT, &length,
-                        &received);
+        // Receive_Message with the datagram's sender, which reassembly needs.
+        Receive_Message_From_POSIX(vc, Rx_Message, kReceiveBufferSize, APOS_NO_LIMIT_TIMEOUT,
+                                   &length, &source, &received);
         if (received != Blocking_Message_Received_OK) {
             continue;  // the channel binding has reported it and paused
         }
         unsigned char* assembled_message = nullptr;
         uint32_t assembled_message_size = 0;
-        reassemble(Rx_Message, static_cast<uint32_t>(length), &assembled_message,
+        reassemble(senderOf(source), Rx_Message, static_cast<uint32_t>(length), &assembled_message,
                    &assembled_message_size);
         if (assembled_message != nullptr) {
             pdTumblerix_processELIMessage(assembled_message, assembled_message_size);

@@ -6,8 +6,10 @@
 // datagrams of two messages never interleave and each VC's fragment counter
 // is only advanced under it. Sends never wait for the network.
 //
-// Receive side: one thread receives datagrams on its VC, joins them into
-// messages and hands each complete message to the inbound dispatch.
+// Receive side: one thread receives datagrams on its VC, joins each sender's
+// datagrams into messages (the sender's address and port keep one socket's
+// fragments apart from another's) and hands each complete message to the
+// inbound dispatch.
 #pragma once
 
 #include <cstdint>

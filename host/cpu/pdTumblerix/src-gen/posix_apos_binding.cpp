@@ -89,15 +89,18 @@ int64_t rxRoundStart = 0;
 
 // Receives one datagram on `sock` within the reader's rounds: rests first
 // (with the datagram in hand) when it was waiting and the round has used up
-// its budget. errno is that of the receive; a datagram of 0 bytes leaves it
-// at 0.
-ssize_t receivePaced(int sock, void* buffer, size_t room) {
+// its budget. Its sender goes to *source as recvfrom gives it. errno is that
+// of the receive; a datagram of 0 bytes leaves it at 0.
+ssize_t receivePaced(int sock, void* buffer, size_t room, sockaddr_in* source) {
+    socklen_t sourceLength = sizeof *source;
     errno = 0;  // a datagram of 0 bytes sets no error of its own
-    ssize_t received = recvfrom(sock, buffer, room, MSG_DONTWAIT, nullptr, nullptr);
+    ssize_t received = recvfrom(sock, buffer, room, MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(source), &sourceLength);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // Nothing waiting: the round ends here, as the thread blocks.
         errno = 0;
-        received = recvfrom(sock, buffer, room, 0, nullptr, nullptr);
+        received =
+            recvfrom(sock, buffer, room, 0, reinterpret_cast<sockaddr*>(source), &sourceLength);
         const int error = errno;
         rxRoundStart = monotonicNs();
         errno = error;
@@ -203,16 +206,27 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
 
 void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                            int* Msg_Length, RM_Status_Type* Status) {
+    Receive_Message_From_POSIX(VC_ID, Msg_Buffer, Msg_Length_Available, Timeout, Msg_Length,
+                               nullptr, Status);
+}
+
+void Receive_Message_From_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available,
+                                Time_Type Timeout, int* Msg_Length, sockaddr_in* Source,
+                                RM_Status_Type* Status) {
     (void)Timeout;
     if (VC_ID != APOS_VC_PF_MANAGER_RX) {
         *Status = Invalid_Receive_Blocking_VC;
         return;
     }
     size_t room = Msg_Length_Available > 0 ? static_cast<size_t>(Msg_Length_Available) : 0;
-    ssize_t received = receivePaced(rxSock_PF_Manager, Msg_Buffer, room);
+    sockaddr_in from{};
+    ssize_t received = receivePaced(rxSock_PF_Manager, Msg_Buffer, room, &from);
     const int error = errno;
     if (received > 0) {
         *Msg_Length = static_cast<int>(received);
+        if (Source != nullptr) {
+            *Source = from;
+        }
         *Status = Blocking_Message_Received_OK;
         return;
     }

@@ -66,3 +66,12 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
 // afresh (see the .cpp).
 void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                            int* Msg_Length, RM_Status_Type* Status);
+
+// Receive_Message_POSIX that also tells who sent the datagram: when Status is
+// Blocking_Message_Received_OK and Source is not null, *Source is the
+// sender's IPv4 address and port as the socket reports them (network order);
+// otherwise *Source is not written. Not an APOS operation: the ELI receive
+// thread needs the sender to keep each sender's fragments apart.
+void Receive_Message_From_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available,
+                                Time_Type Timeout, int* Msg_Length, sockaddr_in* Source,
+                                RM_Status_Type* Status);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "pd_program_fixture.h"
 
@@ -171,6 +172,67 @@ TEST_F(PdTumblerix, AnswersAMessageThatSpansSeveralDatagrams) {
     auto answer = peer.receive(10s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+}
+
+// Another socket on the host that sends on the peer's own platform and
+// channel between the fragments of the peer's largest messages disturbs none
+// of them: each sender's fragments are joined on their own, and the other
+// socket's are refused with the lines they always had.
+TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
+    start();
+    peerUp();
+    // Each of these, were it the peer's, would end its message under
+    // assembly (a new BEGIN, an END, a BEGIN-END on platform 0, channel 1).
+    const std::vector<Bytes> foreign = {
+        {0x00, 0x01, 0x00, 0x00, 0x0A, 0xEC},  // a BEGIN not of full size
+        {0x20, 0x01, 0x00, 0x00, 0x42},        // an END
+        {0x30, 0x01, 0x00, 0x00, 0x0A},        // a BEGIN-END shorter than an ELI header
+    };
+    const auto request = pdtest::fragments(pdtest::eliMessage(0, 2, Bytes(327515 - 20, 0x42)));
+    ASSERT_EQ(request.size(), 5u);
+    test::UdpEndpoint other;
+    ASSERT_TRUE(other.ok());
+    // The lock has taken everything sent so far, so its receive buffer has
+    // room for the next full fragment.
+    auto taken = [] {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (test::udpReceiveQueue(60000).value_or(0) > 0) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+    for (size_t round = 0; round < 8; ++round) {
+        for (size_t i = 0; i < request.size(); ++i) {
+            ASSERT_TRUE(taken());
+            ASSERT_TRUE(peer.sendTo(60000, request[i]));
+            if (i + 1 < request.size()) {
+                ASSERT_TRUE(other.sendTo(60000, foreign[(round + i) % foreign.size()]));
+            }
+        }
+        auto answer = peer.receive(10s);
+        ASSERT_TRUE(answer) << "the peer's message of round " << round << " was lost";
+        EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    }
+    EXPECT_FALSE(peer.receive(300ms)) << "one answer to each message";
+    const auto& lines = monitor.lines();
+    auto logged = [&lines](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(), [&text](const std::string& l) {
+            return pdtest::containerText(l) == text;
+        });
+    };
+    EXPECT_GT(logged("reassemble ERROR - received a BEGIN message not of full size (65503)\n"), 0);
+    EXPECT_GT(logged("reassemble ERROR - END received before BEGIN\n"), 0);
+    EXPECT_GT(logged("reassemble ERROR - BEGIN-END message shorter than the 20-byte ELI header\n"),
+              0);
+    EXPECT_EQ(logged("reassemble ERROR - received a 2nd message from same sender without "
+                     "completing 1st!\n"),
+              0);
+    EXPECT_EQ(logged("reassemble ERROR - Total assembled size does not match expected payload "
+                     "size\n"),
+              0);
 }
 
 TEST_F(PdTumblerix, IsALockBehindThePanel) {

@@ -30,7 +30,8 @@ class PdProgramTest : public ::testing::Test {
     }
 
     // An ELI message sent from `from` to the lock's ELI port, fragment by
-    // fragment: the lock does not look at the sending port.
+    // fragment, every fragment from that one socket as a peer sends them
+    // (the lock joins each sender's fragments on their own).
     static void sendToLock(const test::UdpEndpoint& from, const Bytes& message) {
         for (auto& d : fragments(message)) {
             ASSERT_TRUE(from.sendTo(60000, d));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -98,6 +99,28 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
     EXPECT_EQ(status, Blocking_Message_Received_OK);
     ASSERT_EQ(length, 5);
     EXPECT_EQ(std::string(buffer, 5), "hello");
+}
+
+// The receive that names the sender gives each datagram its own socket's
+// address and port, the address as the bytes of 127.0.0.1 in network order.
+TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
+    test::UdpEndpoint first, second;
+    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_TRUE(first.sendTo(60000, std::string("one")));
+    ASSERT_TRUE(second.sendTo(60000, std::string("two")));
+    for (const test::UdpEndpoint* from : {&first, &second}) {
+        char buffer[16];
+        int length = 0;
+        sockaddr_in source{};
+        RM_Status_Type status = Receive_Blocking_Comms_Failure;
+        Receive_Message_From_POSIX(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length,
+                                   &source, &status);
+        ASSERT_EQ(status, Blocking_Message_Received_OK);
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), from == &first ? "one" : "two");
+        EXPECT_EQ(ntohs(source.sin_port), from->port());
+        const unsigned char loopback[4] = {127, 0, 0, 1};
+        EXPECT_EQ(std::memcmp(&source.sin_addr, loopback, sizeof loopback), 0);
+    }
 }
 
 // An empty datagram is dropped with its line, and the next one is received
