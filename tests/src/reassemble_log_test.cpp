@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,31 +72,38 @@ using Bytes = std::vector<unsigned char>;
 
 // The refusal texts as reassembly's source names them (NAME -> text), read
 // from the source itself, so that the test checks the bytes the product
-// means to send rather than a copy of them.
+// means to send rather than a copy of them: each `constexpr char NAME[] =`
+// followed by string literals up to its semicolon.
 std::map<std::string, std::string> refusalTextsOfTheSource() {
     std::ifstream in(REASSEMBLE_SOURCE);
     std::stringstream source;
     source << in.rdbuf();
     const std::string code = source.str();
+    const std::string definition = "constexpr char ";
     std::map<std::string, std::string> texts;
-    const std::regex definition(R"re(constexpr char (\w+)\[\] =((\s*"([^"\\]|\\.)*")+);)re");
-    const std::regex literal(R"re("(([^"\\]|\\.)*)")re");
-    for (std::sregex_iterator d(code.begin(), code.end(), definition), end; d != end; ++d) {
+    for (size_t at = code.find(definition); at != std::string::npos;
+         at = code.find(definition, at + 1)) {
+        const size_t nameStart = at + definition.size();
+        const size_t nameEnd = code.find("[] =", nameStart);
+        const size_t end = code.find(';', nameStart);
+        if (nameEnd == std::string::npos || end == std::string::npos || nameEnd > end) {
+            continue;
+        }
         std::string text;
-        const std::string literals = (*d)[2];
-        for (std::sregex_iterator l(literals.begin(), literals.end(), literal); l != end; ++l) {
-            const std::string escaped = (*l)[1];
-            for (size_t i = 0; i < escaped.size(); ++i) {
-                char c = escaped[i];
-                if (c == '\\' && i + 1 < escaped.size()) {
-                    c = escaped[++i];
-                    c = c == 'n' ? '\n' : c;
+        bool inLiteral = false;
+        for (size_t i = nameEnd; i < end; ++i) {
+            char c = code[i];
+            if (c == '"') {
+                inLiteral = !inLiteral;
+            } else if (inLiteral) {
+                if (c == '\\' && i + 1 < end) {
+                    c = code[++i] == 'n' ? '\n' : code[i];
                 }
                 text += c;
             }
         }
         if (text.compare(0, 17, "reassemble ERROR ") == 0) {
-            texts[(*d)[1]] = text;
+            texts[code.substr(nameStart, nameEnd - nameStart)] = text;
         }
     }
     return texts;
