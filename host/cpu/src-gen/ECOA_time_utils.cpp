@@ -2,6 +2,7 @@
 #include "ECOA_time_utils.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "ecoaLog.h"
 
@@ -10,9 +11,15 @@ namespace {
 constexpr ECOA__uint32 kNanosecondsPerSecond = 1000000000u;
 constexpr ECOA__uint32 kResolutionNanoseconds = 1000u;
 
+// The longest read-failure line, 45 characters, and its terminator fit.
+constexpr size_t kReadFailureLineSize = 50;
+
 // "<text>, <status>\n" as a container-level line.
 void logReadFailure(const char* text, Time_Status_Type status) {
-    logFormattedContainerLevelMessage(kGenericLogTag, "%s, %d\n", text, static_cast<int>(status));
+    char line[kReadFailureLineSize];
+    std::snprintf(line, sizeof line, "%s, %d\n", text, static_cast<int>(status));
+    logGenericContainerLevelMessage(line, static_cast<int>(std::strlen(line)),
+                                    LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
 template <typename Record>

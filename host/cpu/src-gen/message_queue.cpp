@@ -18,8 +18,14 @@ void logLine(const char* text) {
                                     LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
+// A line with a status number is formatted into a buffer of this size
+// (terminator included); every such line of this unit is far shorter.
+constexpr size_t kStatusLineSize = 255;
+
 void logStatus(const char* format, unsigned status) {
-    logFormattedContainerLevelMessage(kGenericLogTag, format, static_cast<int>(status));
+    char line[kStatusLineSize];
+    std::snprintf(line, sizeof line, format, static_cast<int>(status));
+    logLine(line);
 }
 
 void advance(const Message_Queue_Type* q, uint8_t** pointer) {

@@ -33,6 +33,17 @@ constexpr int kKeyBufferSize = 4;  // only the first byte of a key datagram coun
     _exit(1);
 }
 
+// Ends the process when start-up could not create one of the runtime's
+// threads (Create_Thread has printed why): a lock without its module or ELI
+// thread would answer nothing, and only an exit lets a supervisor start it
+// again. _exit, since the threads created so far still run.
+[[noreturn]] void startupFailed() {
+    std::fflush(stdout);  // Create_Thread's error line first
+    std::fputs("pdTumblerix: start-up failed: a thread of the runtime could not be created\n",
+               stderr);
+    _exit(1);
+}
+
 // The program takes no arguments. -h or --help alone prints what it is and
 // gives 0; anything else is refused with 2. Nothing has started when this
 // runs. -1: no arguments, start the lock.
@@ -47,8 +58,9 @@ int checkArguments(int argc, char** argv) {
             "until it is killed: keys from the control panel on 127.0.0.1 UDP port 9000,\n"
             "display texts to port 9001 of localhost, ELI with the peer platform (received\n"
             "on 127.0.0.1:60000, sent to 60001), log lines to monitoring on 127.0.0.1:60421.\n"
-            "Exit status: 1 port 60000 taken (after \"Bind failed\"), port 9000 taken, or\n"
-            "out of memory; 2 an argument was given.\n",
+            "Exit status: 1 port 60000 taken (after \"Bind failed\"), port 9000 taken, a\n"
+            "thread of the runtime not created at start-up, or out of memory; 2 an argument\n"
+            "was given.\n",
             stdout);
         return 0;
     }
@@ -132,13 +144,17 @@ int main(int argc, char** argv) {
         // printed, as a terminal does, not at some later flush.
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     }
-    posix_apos_binding__Initialise();  // before any other thread exists
+    if (!posix_apos_binding__Initialise()) {  // before any other thread exists
+        startupFailed();
+    }
     pthread_t thrdInf;
     int created = pthread_create(&thrdInf, nullptr, panelListener, nullptr);
     if (created != 0) {
         panelUnavailable("no thread for the panel key listener", created);
     }
-    pdTumblerix_PD_Controller__Initialise();
+    if (!pdTumblerix_PD_Controller__Initialise()) {
+        startupFailed();
+    }
     std::puts("Listening for the control panel...");
     for (;;) {
         sleep(10);

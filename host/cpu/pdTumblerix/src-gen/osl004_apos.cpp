@@ -363,7 +363,7 @@ void Get_Absolute_Global_Time(Time_Type* Time, Time_Status_Type* Status) {
 // ---------------------------------------------------------------------------
 // Timers and events
 
-void setup_signal_handler() {
+bool setup_signal_handler() {
     Message_Queue_ID_Type queue = nullptr;
     Create_Message_Queue_Status_Type queueStatus;
     Create_Message_Queue(APOS_TIMER_EVENT_QUEUE_LENGTH, 4, &queue, &queueStatus);
@@ -382,6 +382,7 @@ void setup_signal_handler() {
     int threadId;
     Create_Thread_Status_Type threadStatus;
     Create_Thread(&attr, Timer_Sig_Handler, nullptr, &threadId, &threadStatus);
+    return threadStatus == Create_Thread_Call_OK;
 }
 
 void* Timer_Sig_Handler(void* unused) {

@@ -383,7 +383,9 @@ void Get_Absolute_Global_Time(Time_Type* Time, Time_Status_Type* Status);
 // Creates the timer event queue, blocks SIGRTMIN for the calling thread (and
 // so for every thread created afterwards) and starts the timer signal thread
 // (APOS priority 240, stack 200000). Call once, before any other thread.
-void setup_signal_handler();
+// False when the timer signal thread could not be created (after Create_Thread's
+// error line): the timers of the process would never fire.
+bool setup_signal_handler();
 
 // Body of the timer signal thread; never returns.
 void* Timer_Sig_Handler(void* unused);

@@ -33,7 +33,7 @@ void raiseStartupThread() {
 
 }  // namespace
 
-void pdTumblerix_PD_Controller__Initialise() {
+bool pdTumblerix_PD_Controller__Initialise() {
     Thread_Attr_Type attributes{};
     attributes.Sched_Policy = Sched_FIFO;
     attributes.Stack_Size = PD_RUNTIME_THREAD_STACK_SIZE;
@@ -48,7 +48,9 @@ void pdTumblerix_PD_Controller__Initialise() {
 
     pdTumblerix_PD_Manager__Initialise();
     Tumblerix_Manager__Initialise();
-    Tumblerix_Manager__Start();
+    if (!Tumblerix_Manager__Start()) {
+        return false;
+    }
 
     pdTumblerix_Timer_Event_Manager__Initialise();
     attributes.Sched_Priority = PD_RUNTIME_THREAD_PRIORITY;
@@ -56,6 +58,9 @@ void pdTumblerix_PD_Controller__Initialise() {
     Create_Thread_Status_Type threadStatus;
     Create_Thread(&attributes, pdTumblerix_Timer_Event_Handler__Event_Handler, nullptr, &threadID,
                   &threadStatus);
+    if (threadStatus != Create_Thread_Call_OK) {
+        return false;
+    }
 
     pdTumblerix_delay(0, 200000);  // 0.2 ms
 
@@ -64,9 +69,13 @@ void pdTumblerix_PD_Controller__Initialise() {
     attributes.Sched_Priority = PD_RUNTIME_THREAD_PRIORITY;
     Create_Thread(&attributes, pdTumblerix_ELI_Support__ReceiveELIMessage, vcID_pfManager,
                   &threadID, &threadStatus);
+    if (threadStatus != Create_Thread_Call_OK) {
+        return false;
+    }
 
     pdTumblerix_PD_Manager__Send_PD_Status(PD_PEER);  // still down
     pdTumblerix_PD_Manager__Set_PD_Status(PD_OWN, ELI_Message__PlatformStatus_UP);
+    return true;
 }
 
 void pdTumblerix_PD_Controller__Allocate_Sequence_Number(ECOA__uint32* SeqNum) {

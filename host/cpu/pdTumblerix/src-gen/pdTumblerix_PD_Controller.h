@@ -17,8 +17,12 @@ extern int Sequence_Number_Access_Semaphore;
 // module thread, the timer event manager and its handler thread, a pause of
 // 0.2 ms, the ELI send side, the ELI receive thread on VC 2, a platform
 // status message with status 0 to PD 0, and last this PD set up, which sends
-// a second one with status 1. Failures are logged and start-up goes on.
-void pdTumblerix_PD_Controller__Initialise();
+// a second one with status 1. Failures are logged and start-up goes on,
+// except that of a runtime thread (module, timer event handler, ELI receive):
+// a domain without one of them answers nothing, so start-up stops there,
+// before this PD tells the peer anything, and gives false for the caller to
+// end the process.
+bool pdTumblerix_PD_Controller__Initialise();
 
 // Gives out the next sequence number: 1, 2, ..., 0xFFFFFFFE, then 1 again
 // (0 and 0xFFFFFFFF are never given out). Any thread.

@@ -120,12 +120,12 @@ ssize_t receivePaced(int sock, void* buffer, size_t room, sockaddr_in* source) {
 
 }  // namespace
 
-void posix_apos_binding__Initialise() {
+bool posix_apos_binding__Initialise() {
     create_rx_socket(&rxSock_PF_Manager, static_cast<int>(BASE_PORT));
     create_tx_socket();
     setup_tx_addr(&txAddr_PF_Manager, "localhost", static_cast<int>(BASE_PORT + 1));
     setup_tx_addr(&txAddr_monitoring, "localhost", APOS_MONITORING_PORT);
-    setup_signal_handler();
+    return setup_signal_handler();
 }
 
 void create_rx_socket(int* sock, int portNo) {

@@ -31,8 +31,9 @@ constexpr int APOS_SOCKET_BUFFER_BYTES = 402042;
 // The start-up of the layer, first thing in main: the receive socket on
 // BASE_PORT (a second copy of the program prints "Bind failed" and exits with
 // status 1), the transmit socket, both destinations ("localhost"), then
-// setup_signal_handler.
-void posix_apos_binding__Initialise();
+// setup_signal_handler. False when the timer signal thread could not be
+// created: the process cannot run as it should and the caller ends it.
+bool posix_apos_binding__Initialise();
 
 // A UDP socket into *sock bound to 127.0.0.1:portNo; "failed set size for
 // socket" when the receive buffer is refused; "Bind failed" and exit(1) when

@@ -6,7 +6,7 @@
 
 namespace {
 
-void createModuleThread() {
+bool createModuleThread() {
     Thread_Attr_Type attributes = {};
     attributes.Sched_Policy = Sched_FIFO;
     attributes.Sched_Priority = PD_RUNTIME_THREAD_PRIORITY;
@@ -14,6 +14,7 @@ void createModuleThread() {
     Create_Thread_Status_Type status;
     Create_Thread(&attributes, Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue, nullptr,
                   &Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue_Thread_ID, &status);
+    return status == Create_Thread_Call_OK;
 }
 
 }  // namespace
@@ -22,8 +23,8 @@ void Tumblerix_Manager__Initialise() {
     Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise();
 }
 
-void Tumblerix_Manager__Start() {
-    createModuleThread();
+bool Tumblerix_Manager__Start() {
+    return createModuleThread();
 }
 
 void Tumblerix_Manager__Raise_Fatal_Error(ECOA__uint32 moduleID) {

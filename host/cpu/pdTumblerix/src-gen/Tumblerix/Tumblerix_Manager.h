@@ -17,8 +17,10 @@ constexpr uint32_t PD_RUNTIME_THREAD_STACK_SIZE = 2000000;
 void Tumblerix_Manager__Initialise();
 
 // Creates the module thread (APOS priority 50, stack 2000000 bytes), which
-// handles INITIALIZE and START and from then on serves the keys.
-void Tumblerix_Manager__Start();
+// handles INITIALIZE and START and from then on serves the keys. False when
+// the thread could not be created (after Create_Thread's error line): nothing
+// would ever serve the module's queue.
+bool Tumblerix_Manager__Start();
 
 // After a fatal error in module `moduleID`, on that module's thread: the
 // controller marks the module dead and counts what is queued to be dropped,

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -202,6 +203,20 @@ TEST_F(Timers, IdsThatNameNoTimerAreRefused) {
     }
     EXPECT_EQ(out.stop(), "");
     expectNothingPendingBefore(first);  // the stale IDs reached no other timer
+}
+
+// Anyone may queue the timer signal to the process: a value that points at
+// no timer slot is no expiry, least of all one of timer 0.
+TEST_F(Timers, SignalsThatNameNoTimerAreIgnored) {
+    ASSERT_EQ(create({60, 0}), 0);
+    int marker = create({0, 100000000});
+    int notATimer = 0;
+    for (void* value : {static_cast<void*>(nullptr), static_cast<void*>(&notATimer)}) {
+        sigval v{};
+        v.sival_ptr = value;
+        ASSERT_EQ(sigqueue(getpid(), SIGRTMIN, v), 0);
+    }
+    expectNothingPendingBefore(marker);  // queued after the two, so it comes after them
 }
 
 TEST_F(Timers, HundredSlotsThenNoTimer) {

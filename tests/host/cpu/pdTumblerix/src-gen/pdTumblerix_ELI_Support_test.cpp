@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "pdTumblerix_PD_Manager.h"
 #include "pd_runtime_fixture.h"
 
@@ -92,6 +95,60 @@ TEST_F(EliSupport, ServiceOperationMessagesHaveNoChannel) {
     ASSERT_TRUE(monitor.waitFor("ELI_Support - couldn't complete UID to VC mapping"));
     EXPECT_EQ(count[0], 1);
     EXPECT_FALSE(peer.receive(300ms));
+}
+
+// Two threads sending a message of two datagrams at the same moment, round
+// after round: on the wire the datagrams of one message follow one another,
+// whoever sends. Each message's payload is its sender's byte. A round waits
+// for its four datagrams before the next starts, so that the receive buffer
+// never overflows and every datagram sent is seen.
+TEST_F(EliSupport, TwoThreadsMessagesNeverInterleaveOnTheWire) {
+    constexpr int kRounds = 100;
+    std::atomic<int> round{0};
+    std::vector<std::thread> senders;
+    for (uint8_t owner : {0xA1, 0xB2}) {
+        senders.emplace_back([this, owner, &round] {
+            const Bytes m = pdtest::eliMessage(1, 1, Bytes(65503 + 1 - 20, owner));
+            for (int r = 1; r <= kRounds; ++r) {
+                while (round.load() < r) {
+                    std::this_thread::yield();
+                }
+                send(m, 0);
+            }
+        });
+    }
+    auto part = [](const test::Datagram& d) { return d.data[0] & 0x30; };
+    auto counter = [](const test::Datagram& d) { return d.data[2] | d.data[3] << 8; };
+    int whole = 0;
+    std::vector<std::string> interleaved;
+    for (int r = 1; r <= kRounds; ++r) {
+        round.store(r);
+        std::vector<test::Datagram> got;
+        while (got.size() < 4) {
+            auto d = peer.receive(2000ms);
+            if (!d) {
+                break;
+            }
+            got.push_back(*d);
+        }
+        if (got.size() < 4) {
+            continue;  // a datagram lost: nothing to say about this round
+        }
+        ++whole;
+        for (size_t i = 0; i < 4; i += 2) {
+            const test::Datagram& first = got[i];
+            const test::Datagram& last = got[i + 1];
+            if (part(first) != 0x00 || part(last) != 0x20 ||
+                first.data.back() != last.data.back() || counter(last) != counter(first) + 1) {
+                interleaved.push_back("round " + std::to_string(r));
+            }
+        }
+    }
+    for (std::thread& t : senders) {
+        t.join();
+    }
+    EXPECT_THAT(interleaved, IsEmpty());
+    EXPECT_GE(whole, kRounds / 2) << "rounds with every datagram received";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The real pdTumblerix when what is around it fails: no PF manager or no
-// monitoring endpoint listening, a peer that goes down and comes back, and
-// the lock itself killed and started again.
+// monitoring endpoint listening, a peer that goes down and comes back, no
+// thread to be had at start-up, and the lock itself killed and started again.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@ using namespace std::chrono_literals;
 using pdtest::Bytes;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -158,6 +163,114 @@ TEST_F(PdTumblerixFaults, KilledAndStartedAgainItComesUpOpenAndKnowsNoPeer) {
     fromPeer(pdtest::statusMessage(0, 1));
     EXPECT_TRUE(peer.receive(10s)) << "PD 0 is down in the new run, so it is greeted";
     EXPECT_TRUE(monitor.waitFor("PD 0 is now up\n"));
+}
+
+// Under the user's process limit. The lock runs as a user of its own that
+// runs nothing else, so the limit counts the lock's threads alone: a limit of
+// n lets the process have n threads (its main thread the first) and refuses
+// the next, as the limit of a user whose other processes use it up does.
+class PdTumblerixWithoutThreads : public pdtest::PdProgramTest {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to run the lock as a user of its own: the process "
+                            "limit of this user counts every process it runs";
+        }
+        ASSERT_TRUE(panel.ok() && peer.ok());
+        uid = unusedUid();
+        ASSERT_GT(uid, 0u) << "no uid without processes";
+    }
+
+    // A uid that no process has: one a test run of its own (by its pid).
+    static uid_t unusedUid() {
+        for (uid_t candidate = 200000 + static_cast<uid_t>(getpid()) % 100000 * 10,
+                   last = candidate + 10;
+             candidate < last; ++candidate) {
+            if (!anyProcessOf(candidate)) {
+                return candidate;
+            }
+        }
+        return 0;
+    }
+
+    static bool anyProcessOf(uid_t owner) {
+        std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+        if (!proc) {
+            return true;
+        }
+        while (dirent* entry = readdir(proc.get())) {
+            struct stat st {};
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
+                stat(("/proc/" + std::string(entry->d_name)).c_str(), &st) == 0 &&
+                st.st_uid == owner) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Runs the program as `uid`, with at most `threads` threads when given.
+    std::vector<std::string> asOwnUser(int threads = 0) const {
+        std::vector<std::string> prefix;
+        if (threads > 0) {
+            prefix = {"prlimit", "--nproc=" + std::to_string(threads)};
+        }
+        std::string id = std::to_string(uid);
+        prefix.insert(prefix.end(),
+                      {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        return prefix;
+    }
+
+    static int threadsOf(pid_t pid) {
+        std::unique_ptr<DIR, int (*)(DIR*)> tasks(
+            opendir(("/proc/" + std::to_string(pid) + "/task").c_str()), closedir);
+        int n = 0;
+        while (tasks && readdir(tasks.get()) != nullptr) {
+            ++n;
+        }
+        return n - 2;  // "." and ".."
+    }
+
+    test::UdpEndpoint peer{60001};
+    uid_t uid = 0;
+};
+
+// Every thread the start-up creates in turn, refused: the lock ends with
+// status 1 after the error line, before it listens for the panel and before
+// it tells the peer anything.
+TEST_F(PdTumblerixWithoutThreads, EndsWithStatusOneWhenAThreadOfItsStartUpIsRefused) {
+    // The lock's own threads, in the order it creates them: main, timer
+    // signal, panel key listener, module, timer event handler, ELI receive.
+    constexpr int kOwnThreads = 6;
+    test::ChildProcess healthy;
+    startProgram(healthy, asOwnUser());
+    ASSERT_FALSE(HasFatalFailure());
+    // An emulator or a sanitizer may run threads of its own, all of them
+    // before the lock's first.
+    const int extra = threadsOf(healthy.pid()) - kOwnThreads;
+    ASSERT_GE(extra, 0) << threadsOf(healthy.pid()) << " threads";
+    healthy.kill();
+    peer.drain(300ms);
+
+    struct Case {
+        const char* refused;
+        int allowed;  // threads of the lock before the refused one
+    };
+    for (const Case& c : {Case{"timer signal", 1}, Case{"module", 3},
+                          Case{"timer event handler", 4}, Case{"ELI receive", 5}}) {
+        SCOPED_TRACE(c.refused);
+        test::ChildProcess lock;
+        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX"), {}, asOwnUser(extra + c.allowed)));
+        EXPECT_EQ(lock.waitExit(20s), 1) << lock.output();
+        const std::string& out = lock.output();
+        size_t error = out.find("ERROR 11 - pthread_create\r\n");
+        size_t failed = out.find("pdTumblerix: start-up failed");
+        EXPECT_NE(error, std::string::npos) << out;
+        EXPECT_NE(failed, std::string::npos) << out;
+        EXPECT_LT(error, failed) << out;
+        EXPECT_THAT(out, Not(HasSubstr(pdtest::kListening))) << out;
+        EXPECT_TRUE(peer.drain(100ms).empty()) << "the peer was told of a lock that cannot run";
+    }
 }
 
 }  // namespace

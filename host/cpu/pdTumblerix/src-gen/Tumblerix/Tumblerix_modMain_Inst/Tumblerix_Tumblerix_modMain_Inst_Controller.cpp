@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -65,12 +66,22 @@ void setState(ECOA_Platform__module_states_type state) {
     Tumblerix_Tumblerix_modMain_Inst_moduleState.store(state, std::memory_order_release);
 }
 
+// Failure lines are formatted into a buffer of this size (terminator
+// included); the longest of them, with the longest operation name, is far
+// shorter.
+constexpr size_t kFailureLineSize = 255;
+
 // One container-level failure line.
 __attribute__((format(printf, 1, 2))) void logFailure(const char* format, ...) {
+    char line[kFailureLineSize];
     va_list args;
     va_start(args, format);
-    vlogFormattedContainerLevelMessage(kPdLogTag, format, args);
+    int produced = vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    if (produced < 0) {
+        return;
+    }
+    logContainerLevelMessage(line, static_cast<int>(strlen(line)), LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
 void releaseBlock(ILI_Message* message) {

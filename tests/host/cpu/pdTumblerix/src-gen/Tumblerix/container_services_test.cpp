@@ -6,13 +6,34 @@
 #include <ctime>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Tumblerix_modMain_Im_container.h"
 #include "component_harness.h"
 #include "datagram_recorder.h"
+#include "pdTumblerix_ecoaLog.h"
 #include "stdout_capture.h"
 
 using namespace std::chrono_literals;
+
+// Every call of the domain's container-line formatter, as its caller made it
+// (the test links with --wrap for its mangled name): the text and the length
+// the caller passes, bytes included that the formatter would never print.
+struct ContainerLine {
+    std::string bytes;  // messageLen bytes from the caller's text
+    int length;
+    logLevel_t level;
+};
+std::vector<ContainerLine> containerLines;
+
+extern "C" void __real__Z24logContainerLevelMessagePKci10logLevel_t(const char*, int, logLevel_t);
+extern "C" void __wrap__Z24logContainerLevelMessagePKci10logLevel_t(const char* logMessage,
+                                                                    int messageLen,
+                                                                    logLevel_t logLevel) {
+    containerLines.push_back(
+        {std::string(logMessage, messageLen > 0 ? messageLen : 0), messageLen, logLevel});
+    __real__Z24logContainerLevelMessagePKci10logLevel_t(logMessage, messageLen, logLevel);
+}
 
 namespace {
 
@@ -100,6 +121,29 @@ TEST(ContainerServices, TimesComeFromTheRealTimeClockWithMicrosecondResolution) 
         EXPECT_EQ(d.seconds, 0u);
         EXPECT_EQ(d.nanoseconds, 1000u);
     }
+}
+
+// A raised error is the module's text at ERROR, then the container line
+// "FAULT HANDLER NOT FOUND\n" with exactly its length: the length is what
+// the monitoring datagram and the line buffer are made from.
+TEST(ContainerServices, RaisedErrorLogsTheTextThenNoFaultHandlerWithItsExactLength) {
+    test::DatagramRecorder monitor{harness::kMonitoringPort};
+    ASSERT_TRUE(monitor.ok());
+    harness::routeMonitoring();
+    Tumblerix_modMain_Im__context context = {};
+    containerLines.clear();
+    Tumblerix_modMain_Im_container__raise_error(&context, text("bad key"));
+
+    const std::string fault = "FAULT HANDLER NOT FOUND\n";
+    ASSERT_EQ(containerLines.size(), 1u);
+    EXPECT_EQ(containerLines[0].bytes, fault);
+    EXPECT_EQ(containerLines[0].length, static_cast<int>(fault.size()));
+    EXPECT_EQ(containerLines[0].level, LOG_LEVEL_CONTAINER_LEVEL_1);
+    auto error = monitor.waitFor("$5_pdTumblerix~ERROR/", 5s);
+    ASSERT_TRUE(error);
+    auto line = monitor.waitFor("$4_pdTumblerix~Level1/", 5s, *error + 1);
+    ASSERT_TRUE(line) << "the fault line follows the error text";
+    EXPECT_EQ(afterTimeStamp(monitor.texts()[*line].substr(22), "%d %d:"), fault);
 }
 
 }  // namespace

@@ -366,4 +366,26 @@ TEST_F(ModuleController, FatalErrorEndsTheModuleThreadAndDropsWhatWasQueued) {
     EXPECT_TRUE(fake_module::waitForCall("digit:4", 5s));
 }
 
+// What waits in the queue when the fatal error strikes is abandoned, a
+// lifecycle message as much as a key (keys alone would be refused by the
+// IDLE state anyway); the first message queued after it is handled.
+TEST_F(ModuleController, AfterAFatalErrorWhatWasQueuedIsAbandonedAndTheNextMessageHandled) {
+    start();
+    pressBehind('F', "1");
+    Tumblerix_Tumblerix_modMain_Inst_Controller__START_received();  // behind the 1
+    pthread_t oldThread = fake_module::lastCaller();
+    fake_module::release('F');
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    ASSERT_EQ(pthread_timedjoin_np(oldThread, nullptr, &deadline), 0) << "the old thread ended";
+
+    Tumblerix_Tumblerix_modMain_Inst_Controller__START_received();
+    ASSERT_TRUE(harness::waitForState(ECOA_Platform__module_states_type_RUNNING));
+    press("4");
+    ASSERT_TRUE(fake_module::waitForCall("digit:4", 5s));
+    EXPECT_EQ(fake_module::calls(), startCalls({"digit:F", "START", "digit:4"}))
+        << "the START queued before the fatal error was handled as well";
+}
+
 }  // namespace
