@@ -189,7 +189,8 @@ TEST(ReassembleLog, EachRefusalIsItsExactTextOnceOnTheConsoleAndOnMonitoring) {
         for (const Bytes& d : c.datagrams) {
             unsigned char* message = nullptr;
             uint32_t size = 0;
-            reassemble(d.data(), static_cast<uint32_t>(d.size()), &message, &size);
+            reassemble(ELI_sender{{127, 0, 0, 1}, 60001}, d.data(), static_cast<uint32_t>(d.size()),
+                       &message, &size);
             EXPECT_EQ(message, nullptr);
         }
         const std::string printed = console.stop();
