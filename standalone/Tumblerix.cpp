@@ -98,7 +98,7 @@ void print(const char* text) {
 
 // Pauses for `length` (measured on the monotonic clock); meanwhile the
 // console goes on taking what is pending.
-void pause(std::chrono::microseconds length) {
+void pauseFor(std::chrono::microseconds length) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + length;
     for (;;) {
@@ -159,18 +159,18 @@ void lock() {
     doorState = 1;
     for (int i = 0; i < 3; ++i) {
         sendToPanel("----");
-        pause(kStepPause);
+        pauseFor(kStepPause);
         sendToPanel(toText(code, 4));
-        pause(kStepPause);
+        pauseFor(kStepPause);
     }
     printDoorState();
-    pause(kStepPause);
+    pauseFor(kStepPause);
 }
 
 void unlock() {
     doorState = 0;
     printDoorState();
-    pause(kStepPause);
+    pauseFor(kStepPause);
 }
 
 bool isDigitKey(uint8_t key) {
@@ -200,7 +200,7 @@ void attempt(char key, int32_t& tryCount) {
     ++tryCount;
     if (tryCount == kMaxTries) {
         sendToPanel("WAIT");
-        pause(kWaitPause);
+        pauseFor(kWaitPause);
         tryCount = 0;
     }
     reset();
@@ -269,7 +269,6 @@ int checkArguments(int argc, char** argv) {
     const char* why = std::strerror(errno);
     char line[256];
     std::snprintf(line, sizeof line, "Tumblerix: %s: %s\n", what, why);
-    console.flush(kExitFlush);
     errors.put(line);
     flushConsoles();
     std::exit(1);
