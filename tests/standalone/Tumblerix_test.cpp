@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -385,17 +384,29 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
     std::string out = console.text();
     out.erase(out.rfind('\n') + 1);  // the bell after the last line waits for another
     const size_t bells = static_cast<size_t>(std::count(out.begin(), out.end(), '\a'));
-    std::string lines = out;
-    lines.erase(std::remove(lines.begin(), lines.end(), '\a'), lines.end());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines, m,
-                                 std::regex("The door is OPEN\\.\\.\\.\n"
-                                            "(The door is LOCKED\\.\\.\\.\n)?"
-                                            "console: ([0-9]+) lines lost\n"
-                                            "The door is OPEN\\.\\.\\.\n")))
-        << lines;
-    const size_t seenLines = m[1].matched ? 3 : 2;
-    const size_t lost = std::stoul(m[2]);
+    std::string text = out;
+    text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.push_back(text.substr(at, nl - at));
+    }
+    // The first line, the locked line unless it found no room, one count,
+    // the open line.
+    ASSERT_TRUE(lines.size() == 3 || lines.size() == 4) << text;
+    const std::string& countLine = lines[lines.size() - 2];
+    unsigned long lost = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(countLine.c_str(), "console: %lu lines lost%n", &lost, &end), 1)
+        << countLine;
+    ASSERT_EQ(static_cast<size_t>(end), countLine.size()) << countLine;
+    std::vector<std::string> expected = {"The door is OPEN..."};
+    if (lines.size() == 4) {
+        expected.push_back("The door is LOCKED...");
+    }
+    expected.push_back(countLine);
+    expected.push_back("The door is OPEN...");
+    EXPECT_EQ(lines, expected);
+    const size_t seenLines = lines.size() - 1;
     EXPECT_GT(lost, 0u);
     // Made: the first line, a bell a reset, the locked line and its bell,
     // the open line.

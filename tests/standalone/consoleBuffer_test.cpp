@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,8 +122,6 @@ TEST(ConsoleBuffer, AStalledReaderLosesWholeLinesAndIsToldHowMany) {
     console.writeOut();
     got += pipe.take();
 
-    std::regex lineForm("line ([0-9]{4})");
-    std::regex countForm("console: ([0-9]+) lines lost");
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1) {
         lines.push_back(got.substr(at, nl - at));
@@ -133,15 +130,19 @@ TEST(ConsoleBuffer, AStalledReaderLosesWholeLinesAndIsToldHowMany) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(kept) + 2);  // the count line and "after"
     int previous = -1;
     for (int i = 0; i < kept; ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, lineForm)) << lines[i];
-        int number = std::stoi(m[1]);
+        int number = -1;
+        int end = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "line %4d%n", &number, &end), 1) << lines[i];
+        ASSERT_EQ(static_cast<size_t>(end), lines[i].size()) << lines[i];
         EXPECT_GT(number, previous) << "out of order";
         previous = number;
     }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[kept], m, countForm)) << lines[kept];
-    EXPECT_EQ(std::stoi(m[1]), total - kept);
+    unsigned long lost = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(lines[kept].c_str(), "console: %lu lines lost%n", &lost, &end), 1)
+        << lines[kept];
+    EXPECT_EQ(static_cast<size_t>(end), lines[kept].size()) << lines[kept];
+    EXPECT_EQ(lost, static_cast<unsigned long>(total - kept));
     EXPECT_EQ(lines[kept + 1], "after");
     EXPECT_EQ(console.lost(), 0u);
 }
