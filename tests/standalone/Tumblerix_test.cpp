@@ -320,6 +320,21 @@ class ConsoleFifo {
         return true;
     }
 
+    // Fills the pipe to the brim from a writer of the test's own, as output
+    // that nobody has read yet.
+    bool fill() {
+        int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            return false;
+        }
+        const std::string junk(4096, '.');
+        while (write(writer, junk.data(), junk.size()) > 0) {
+        }
+        bool full = errno == EAGAIN;
+        close(writer);  // what it wrote stays while the reader's end is open
+        return full;
+    }
+
     // Everything read so far.
     const std::string& text() const { return text_; }
 
@@ -432,6 +447,24 @@ TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
     // Enough bells that they go out without a line, and fail too.
     EXPECT_TRUE(resetsAnswered(panel, 2000));
     EXPECT_TRUE(lock.running()) << "ended with status " << lock.waitExit(kPatience);
+}
+
+// A program that cannot start ends with its error line and status 1 even
+// when its console is full and nobody reads it: it waits a bounded time for
+// the console, then gives up on what it cannot write.
+TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
+    ConsoleFifo console;
+    ASSERT_TRUE(console.ok());
+    console.shrink();
+    ASSERT_TRUE(console.fill());
+    test::UdpEndpoint squatter(9000);
+    ASSERT_TRUE(squatter.ok());
+    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    EXPECT_EQ(lock.waitExit(kPatience), 1) << "still waiting for its console";
+    EXPECT_NE(lock.output().find("Tumblerix: cannot open the key socket on 127.0.0.1 UDP port "
+                                 "9000: Address already in use\r\n"),
+              std::string::npos)
+        << lock.output();
 }
 
 // A file holding `text`, removed at the end of the test.
