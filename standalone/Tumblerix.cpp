@@ -2,14 +2,25 @@
 // control panel as UDP datagrams on 127.0.0.1:9000; display texts go back as
 // four-byte datagrams to port 9001 of "localhost"; the console shows a line
 // whenever the door opens or locks, and the bell rings at every clearing.
+//
+// The console never stops the lock: everything printed goes through a
+// ConsoleBuffer (see consoleBuffer.h), which the loop writes out only as far
+// as standard output takes it without waiting, also while the lock pauses. A
+// reader that lags loses whole lines, and is told how many; a reader that
+// goes away costs only its lines (SIGPIPE is ignored).
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "consoleBuffer.h"
 #include "datagramPacket.h"
 #include "datagramSocket.h"
 #include "inetAddress.h"
@@ -18,9 +29,14 @@ namespace {
 
 constexpr uint16_t kKeyPort = 9000;
 constexpr uint16_t kDisplayPort = 9001;
-constexpr useconds_t kStepPause = 250000;  // microseconds
-constexpr unsigned kWaitPause = 10;        // seconds, after the third wrong code
+constexpr std::chrono::microseconds kStepPause{250000};
+constexpr std::chrono::seconds kWaitPause{10};  // after the third wrong code
 constexpr int32_t kMaxTries = 3;
+// How long an ending program waits for its console to take what is left.
+constexpr std::chrono::milliseconds kExitFlush{2000};
+
+ConsoleBuffer console{STDOUT_FILENO};
+ConsoleBuffer errors{STDERR_FILENO};
 
 int32_t doorState = 0;  // 0: open, 1: locked
 int32_t COMBI = 0;      // the code that locked the door
@@ -74,14 +90,42 @@ int32_t sendToPanel(const char* text) {
     return sent;
 }
 
-void printDoorState() {
-    std::printf("The door is %s...\n", doorState == 1 ? "LOCKED" : "OPEN");
+// One record on the console, handed on at once as far as it takes it.
+void print(const char* text) {
+    console.put(text);
+    console.writeOut();
 }
 
-// The console bell, buffered as any other output: a terminal gets it with
-// the next line.
+// Pauses for `length` (measured on the monotonic clock); meanwhile the
+// console goes on taking what is pending.
+void pauseFor(std::chrono::microseconds length) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + length;
+    for (;;) {
+        console.writeOut();
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        if (console.pending()) {
+            pollfd out{console.fd(), POLLOUT, 0};
+            poll(&out, 1, static_cast<int>((left.count() + 999) / 1000));
+        } else {
+            timespec rest{static_cast<time_t>(left.count() / 1000000),
+                          static_cast<long>(left.count() % 1000000) * 1000};
+            nanosleep(&rest, nullptr);
+        }
+    }
+}
+
+void printDoorState() {
+    print(doorState == 1 ? "The door is LOCKED...\n" : "The door is OPEN...\n");
+}
+
+// The console bell, held as any other output after the last line: a
+// terminal gets it with the next line.
 void bleep() {
-    std::putchar('\a');
+    print("\a");
 }
 
 int32_t isCodeValid() {
@@ -115,18 +159,18 @@ void lock() {
     doorState = 1;
     for (int i = 0; i < 3; ++i) {
         sendToPanel("----");
-        usleep(kStepPause);
+        pauseFor(kStepPause);
         sendToPanel(toText(code, 4));
-        usleep(kStepPause);
+        pauseFor(kStepPause);
     }
     printDoorState();
-    usleep(kStepPause);
+    pauseFor(kStepPause);
 }
 
 void unlock() {
     doorState = 0;
     printDoorState();
-    usleep(kStepPause);
+    pauseFor(kStepPause);
 }
 
 bool isDigitKey(uint8_t key) {
@@ -156,7 +200,7 @@ void attempt(char key, int32_t& tryCount) {
     ++tryCount;
     if (tryCount == kMaxTries) {
         sendToPanel("WAIT");
-        sleep(kWaitPause);
+        pauseFor(kWaitPause);
         tryCount = 0;
     }
     reset();
@@ -181,6 +225,13 @@ void handleKey(uint8_t key, int32_t& tryCount) {
     }
 }
 
+// Writes out what is left on both consoles, waiting for each at most
+// kExitFlush, before the program ends.
+void flushConsoles() {
+    console.flush(kExitFlush);
+    errors.flush(kExitFlush);
+}
+
 // The program takes no arguments. -h or --help alone prints what it is and
 // gives 0; anything else is refused with 2. Nothing has started when this
 // runs. -1: no arguments, start the lock.
@@ -189,25 +240,37 @@ int checkArguments(int argc, char** argv) {
         return -1;
     }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::fputs(
+        console.put(
             "usage: Tumblerix\n"
             "The combination lock as a one-thread console program. It takes no arguments\n"
             "and runs until it is killed: keys from the control panel on 127.0.0.1 UDP\n"
             "port 9000, display texts to port 9001 of localhost.\n"
             "Exit status: 1 a socket cannot be opened (port 9000 taken); 2 an argument\n"
-            "was given.\n",
-            stdout);
+            "was given.\n");
         return 0;
     }
     const char* refused =
         std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ? argv[2] : argv[1];
-    std::fprintf(stderr, "Tumblerix: takes no arguments, not \"%s\" (try --help)\n", refused);
+    char line[ConsoleBuffer::kCapacity / 2];
+    int n = std::snprintf(line, sizeof line,
+                          "Tumblerix: takes no arguments, not \"%s\" (try --help)\n", refused);
+    if (n >= static_cast<int>(sizeof line)) {
+        // An argument too long for the line: the line is cut, but ends as one.
+        n = static_cast<int>(sizeof line) - 1;
+        line[n - 1] = '\n';
+    }
+    errors.put(line, n > 0 ? static_cast<size_t>(n) : 0);
     return 2;
 }
 
+// Ends the program with 1 and one line on standard error, after what the
+// console still holds.
 [[noreturn]] void fail(const char* what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Tumblerix: %s: %s\n", what, std::strerror(errno));
+    const char* why = std::strerror(errno);
+    char line[256];
+    std::snprintf(line, sizeof line, "Tumblerix: %s: %s\n", what, why);
+    errors.put(line);
+    flushConsoles();
     std::exit(1);
 }
 
@@ -236,11 +299,19 @@ int checkArguments(int argc, char** argv) {
 
     uint8_t buf[4];
     for (;;) {
+        // Wait for a key, and while output is pending for the console to
+        // take it; never block in a write.
+        console.writeOut();
+        pollfd ready[2] = {{kbdSock->descriptor, POLLIN, 0},
+                           {console.pending() ? console.fd() : -1, POLLOUT, 0}};
+        if (poll(ready, 2, -1) <= 0 || ready[0].revents == 0) {
+            continue;
+        }
         pkt->buffer = buf;
         pkt->bufferSizeBytes = sizeof buf;
         int32_t bytes = datagramSocketReceive(kbdSock, pkt);
         if (bytes <= 0) {
-            continue;
+            continue;  // an empty datagram or a failed receive is no key
         }
         handleKey(buf[0], tryCount);
     }
@@ -249,14 +320,15 @@ int checkArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A console whose reader has gone must not end the lock: its writes fail
+    // with EPIPE instead, and what they held is dropped.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
     if (int status = checkArguments(argc, argv); status >= 0) {
+        flushConsoles();
         return status;
-    }
-    if (isatty(STDOUT_FILENO) == 0) {
-        // A file, a pipe or a log collector gets each line when it is
-        // printed, as a terminal does, not at exit (which a kill never
-        // reaches).
-        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     }
     unlock();
     Tumblerix();

@@ -1,8 +1,12 @@
 // The standalone lock end to end: the real program over UDP, this test
 // playing the control panel (keys to 9000, display texts on 9001) and reading
 // the console through a pseudo-terminal as a user's terminal shows it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +28,8 @@ constexpr auto kPatience = 15s;
 
 const std::string kOpen = "The door is OPEN...\r\n";
 const std::string kLocked = "The door is LOCKED...\r\n";
+// The same on a pipe, which keeps "\n" as it is.
+const std::string kOpenLine = "The door is OPEN...\n";
 
 class StandaloneLock : public ::testing::Test {
   protected:
@@ -164,7 +170,9 @@ TEST_F(StandaloneLock, KeyDatagramEdgeCases) {
     startLock();
     sendDatagram("");   // an empty datagram is no key
     sendDatagram("x");  // nor is an unknown byte
-    press("12L");       // fewer than four digits do not lock
+    press("1");
+    sendDatagram("");  // not even the previous key again
+    press("2L");       // fewer than four digits do not lock
     expectTexts({"---1", "--12", "----"});
 
     press("12345");  // a fifth digit clears the entry and is dropped
@@ -241,6 +249,222 @@ TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     ASSERT_TRUE(lock.waitFor("\aThe door is OPEN...\n", kPatience)) << lock.output();
     EXPECT_EQ(lock.collect(100ms),
               "The door is OPEN...\nThe door is LOCKED...\n\aThe door is OPEN...\n");
+}
+
+// A named pipe as the lock's standard output, whose reader is this test: it
+// reads only when it chooses to, and may close its end, as a stalled log
+// collector or a reader that exits would. The lock's standard error stays on
+// its terminal.
+class ConsoleFifo {
+  public:
+    ConsoleFifo() {
+        char dir[] = "/tmp/tumblerix-console-XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            return;
+        }
+        dir_ = dir;
+        path_ = dir_ + "/console";
+        if (mkfifo(path_.c_str(), 0600) == 0) {
+            // Opened first, without waiting, so that the lock's open for
+            // writing finds a reader and does not wait either.
+            fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+    ~ConsoleFifo() {
+        closeReader();
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+        }
+        if (!dir_.empty()) {
+            rmdir(dir_.c_str());
+        }
+    }
+    ConsoleFifo(const ConsoleFifo&) = delete;
+    ConsoleFifo& operator=(const ConsoleFifo&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+    // Starts a program (what follows the prefix) with its standard output
+    // on the pipe.
+    std::vector<std::string> prefix() const { return {"sh", "-c", "exec \"$@\" >\"$0\"", path_}; }
+
+    // Makes the pipe hold as little as the system lets it (a page), so that
+    // a flood fills it soon; its size in bytes.
+    size_t shrink() {
+        fcntl(fd_, F_SETPIPE_SZ, 4096);
+        int size = fcntl(fd_, F_GETPIPE_SZ);
+        return size > 0 ? static_cast<size_t>(size) : 65536;
+    }
+
+    // Reads until `text` has arrived (true) or `timeout` passes.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (text_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                text_.append(buf, static_cast<size_t>(n));
+            } else {
+                usleep(10000);  // no writer any more: poll says so at once
+            }
+        }
+        return true;
+    }
+
+    // Fills the pipe to the brim from a writer of the test's own, as output
+    // that nobody has read yet.
+    bool fill() {
+        int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            return false;
+        }
+        const std::string junk(4096, '.');
+        while (write(writer, junk.data(), junk.size()) > 0) {
+        }
+        bool full = errno == EAGAIN;
+        close(writer);  // what it wrote stays while the reader's end is open
+        return full;
+    }
+
+    // Everything read so far.
+    const std::string& text() const { return text_; }
+
+    void closeReader() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    int fd_ = -1;
+    std::string text_;
+};
+
+// The reset key until its "----" comes back, `times` times, each answered
+// before the next is sent, so that all of them count: as fast as the lock
+// answers. False at the first that gets no answer.
+::testing::AssertionResult resetsAnswered(test::UdpEndpoint& panel, size_t times) {
+    for (size_t i = 0; i < times; ++i) {
+        if (!panel.sendTo(9000, std::string("R"))) {
+            return ::testing::AssertionFailure() << "reset key " << i << " not sent";
+        }
+        auto d = panel.receive(kPatience);
+        if (!d || d->text() != "----") {
+            return ::testing::AssertionFailure()
+                   << "no \"----\" for reset key " << i << " of " << times;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// With its console a pipe nobody reads, the lock goes on answering keys at
+// full rate for far longer than the pipe and its own buffer can hold: it
+// drops what does not fit. Once the reader takes the pipe, the lines that
+// come are whole and in order, one line counts what was lost, and every
+// bell and line the lock made is either seen or counted.
+TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
+    ConsoleFifo console;
+    ASSERT_TRUE(panel.ok() && console.ok());
+    const size_t pipeBytes = console.shrink();
+    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
+    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+
+    // One bell for each: twice what the pipe and the lock together hold.
+    const size_t resets = 2 * pipeBytes + 8192;
+    ASSERT_TRUE(resetsAnswered(panel, resets));
+    press("1234L");  // and a lock whose line finds no room
+    expectTexts({"---1", "--12", "-123", "1234"});
+    expectTexts(kLocking1234);
+
+    // The reader catches up: what the lock kept follows without a key, then
+    // the count. The door opens after it, and its line comes whole.
+    ASSERT_TRUE(console.waitFor(" lines lost\n", kPatience)) << console.text().size();
+    press("1234");
+    expectTexts({"---1", "--12", "-123", "1234", "----"});
+    ASSERT_TRUE(console.waitFor(" lines lost\n" + kOpenLine, kPatience));
+
+    std::string out = console.text();
+    out.erase(out.rfind('\n') + 1);  // the bell after the last line waits for another
+    const size_t bells = static_cast<size_t>(std::count(out.begin(), out.end(), '\a'));
+    std::string text = out;
+    text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.push_back(text.substr(at, nl - at));
+    }
+    // The first line, the locked line unless it found no room, one count,
+    // the open line.
+    ASSERT_TRUE(lines.size() == 3 || lines.size() == 4) << text;
+    const std::string& countLine = lines[lines.size() - 2];
+    unsigned long lost = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(countLine.c_str(), "console: %lu lines lost%n", &lost, &end), 1)
+        << countLine;
+    ASSERT_EQ(static_cast<size_t>(end), countLine.size()) << countLine;
+    std::vector<std::string> expected = {"The door is OPEN..."};
+    if (lines.size() == 4) {
+        expected.push_back("The door is LOCKED...");
+    }
+    expected.push_back(countLine);
+    expected.push_back("The door is OPEN...");
+    EXPECT_EQ(lines, expected);
+    const size_t seenLines = lines.size() - 1;
+    EXPECT_GT(lost, 0u);
+    // Made: the first line, a bell a reset, the locked line and its bell,
+    // the open line.
+    EXPECT_EQ(bells + seenLines + lost, 1 + resets + 2 + 1);
+    EXPECT_TRUE(lock.running());
+}
+
+// With the reader of its console gone, a write fails (it would raise
+// SIGPIPE): the lock drops what it cannot write and goes on serving.
+TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
+    ConsoleFifo console;
+    ASSERT_TRUE(panel.ok() && console.ok());
+    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
+    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+    console.closeReader();
+
+    press("1234L");  // the locked line is written to nobody
+    expectTexts({"---1", "--12", "-123", "1234"});
+    ASSERT_EQ(expectTexts(kLocking1234).size(), kLocking1234.size()) << "ended in the write";
+    press("1234");
+    expectTexts({"---1", "--12", "-123", "1234", "----"});
+    // Enough bells that they go out without a line, and fail too.
+    EXPECT_TRUE(resetsAnswered(panel, 2000));
+    EXPECT_TRUE(lock.running()) << "ended with status " << lock.waitExit(kPatience);
+}
+
+// A program that cannot start ends with its error line and status 1 even
+// when its console is full and nobody reads it: it waits a bounded time for
+// the console, then gives up on what it cannot write.
+TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
+    ConsoleFifo console;
+    ASSERT_TRUE(console.ok());
+    console.shrink();
+    ASSERT_TRUE(console.fill());
+    test::UdpEndpoint squatter(9000);
+    ASSERT_TRUE(squatter.ok());
+    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    EXPECT_EQ(lock.waitExit(kPatience), 1) << "still waiting for its console";
+    EXPECT_NE(lock.output().find("Tumblerix: cannot open the key socket on 127.0.0.1 UDP port "
+                                 "9000: Address already in use\r\n"),
+              std::string::npos)
+        << lock.output();
 }
 
 // A file holding `text`, removed at the end of the test.
