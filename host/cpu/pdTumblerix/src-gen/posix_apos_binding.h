@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "ecoaLog.h"
 #include "osl004_apos.h"
 
 // Set once by posix_apos_binding__Initialise, before any other thread exists.
@@ -24,7 +25,7 @@ extern uint32_t BASE_PORT;  // 60000
 
 constexpr int APOS_VC_PF_MANAGER_TX = 1;
 constexpr int APOS_VC_PF_MANAGER_RX = 2;
-constexpr int APOS_VC_MONITORING = 255;
+constexpr int APOS_VC_MONITORING = ECOA_LOG_MONITORING_VC;
 constexpr int APOS_MONITORING_PORT = 60421;
 constexpr int APOS_SOCKET_BUFFER_BYTES = 402042;
 
