@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "producers never wait, on the 32-bit target too");
+
 namespace {
 
 constexpr uint32_t kSlotMask = ECOA_CONSOLE_SLOTS - 1;
@@ -28,14 +31,16 @@ ecoaConsole_Ring::Slot& slotAt(ecoaConsole_Ring* ring, uint32_t position) {
     return ring->slots[position & kSlotMask];
 }
 
-uint32_t sequenceAt(const ecoaConsole_Ring* ring, uint32_t position) {
+uint32_t sequenceAt(const ecoaConsole_Ring* ring, uint32_t position,
+                    std::memory_order order = std::memory_order_acquire) {
     const uint32_t index = position & kSlotMask;
-    return ring->slots[index].sequence.load(std::memory_order_acquire) + index;
+    return ring->slots[index].sequence.load(order) + index;
 }
 
-void setSequenceAt(ecoaConsole_Ring* ring, uint32_t position, uint32_t sequence) {
+void setSequenceAt(ecoaConsole_Ring* ring, uint32_t position, uint32_t sequence,
+                   std::memory_order order = std::memory_order_release) {
     const uint32_t index = position & kSlotMask;
-    ring->slots[index].sequence.store(sequence - index, std::memory_order_release);
+    ring->slots[index].sequence.store(sequence - index, order);
 }
 
 uint32_t slotsFor(size_t length) {
@@ -75,24 +80,25 @@ std::atomic<bool> writerBusy{false};  // between taking records and having writt
 sem_t writerWake;
 ecoaConsole_Task writerTask = nullptr;
 
+// The wake needs no lock: a record is published (or a drop counted) with a
+// sequentially consistent store before its producer looks whether the writer
+// sleeps, and the writer says it sleeps before it looks at the ring once more
+// with a sequentially consistent load. In the single order of those
+// operations one of the two sees the other: the writer finds the record, or
+// the producer finds it asleep and posts.
 void wakeIfAsleep() {
-    // Pairs with the writer's fence between announcing its sleep and looking
-    // at the ring once more: one of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (writerAsleep.exchange(false)) {
         sem_post(&writerWake);
     }
 }
 
 bool somethingToWrite() {
-    return ecoaConsole__Waiting(&consoleRing) ||
-           consoleRing.lost.load(std::memory_order_relaxed) != 0;
+    return ecoaConsole__Waiting(&consoleRing) || consoleRing.lost.load() != 0;
 }
 
 void sleepUntil(uint64_t deadlineNs) {
     writerBusy.store(false);
     writerAsleep.store(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!somethingToWrite()) {
         timespec deadline{static_cast<time_t>(deadlineNs / kSecondNs),
                           static_cast<long>(deadlineNs % kSecondNs)};
@@ -139,7 +145,7 @@ bool ecoaConsole__Put(ecoaConsole_Ring* ring, const char* bytes, size_t length) 
         return true;
     }
     if (length > ECOA_CONSOLE_MAX_RECORD) {
-        ring->lost.fetch_add(1, std::memory_order_relaxed);
+        ring->lost.fetch_add(1);
         return false;
     }
     const uint32_t count = slotsFor(length);
@@ -149,7 +155,7 @@ bool ecoaConsole__Put(ecoaConsole_Ring* ring, const char* bytes, size_t length) 
         const auto ahead = static_cast<int32_t>(sequenceAt(ring, last) - last);
         if (ahead < 0) {
             // The last slot still holds a record of the lap before: full.
-            ring->lost.fetch_add(1, std::memory_order_relaxed);
+            ring->lost.fetch_add(1);
             return false;
         }
         if (ahead > 0) {
@@ -168,13 +174,13 @@ bool ecoaConsole__Put(ecoaConsole_Ring* ring, const char* bytes, size_t length) 
         copied += part;
     }
     slotAt(ring, position).length = static_cast<uint32_t>(length);
-    setSequenceAt(ring, position, position + 1);  // published
+    setSequenceAt(ring, position, position + 1, std::memory_order_seq_cst);  // published
     return true;
 }
 
 bool ecoaConsole__Waiting(const ecoaConsole_Ring* ring) {
     const uint32_t tail = ring->tail.load(std::memory_order_relaxed);
-    return sequenceAt(ring, tail) == tail + 1;
+    return sequenceAt(ring, tail, std::memory_order_seq_cst) == tail + 1;
 }
 
 size_t ecoaConsole__Take(ecoaConsole_Ring* ring, char* out, size_t room) {

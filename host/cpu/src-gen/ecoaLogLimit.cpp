@@ -25,6 +25,9 @@ constexpr auto kIntervalMs = static_cast<int32_t>(ECOA_LOG_LIMIT_INTERVAL_NS / k
 constexpr int32_t kBurstAheadMs = static_cast<int32_t>(ECOA_LOG_LIMIT_BURST - 1) * kIntervalMs;
 constexpr int32_t kFullMs = static_cast<int32_t>(ECOA_LOG_LIMIT_BURST) * kIntervalMs;
 static_assert(ECOA_LOG_LIMIT_INTERVAL_NS % kNsPerMs == 0, "an interval of whole milliseconds");
+static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<ecoaLogLimit_Kind*>::is_always_lock_free,
+              "no lock behind the atomics, on the 32-bit target too");
 
 // Every kind that has been used, for the periodic report; pushed once each,
 // never removed.
