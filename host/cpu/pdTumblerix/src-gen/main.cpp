@@ -132,6 +132,11 @@ int main(int argc, char** argv) {
     if (int status = checkArguments(argc, argv); status >= 0) {
         return status;
     }
+    if (isatty(STDOUT_FILENO) == 0) {
+        // Console lines go through ecoaConsole, one write each; anything
+        // still printed through stdio goes out a line at a time too.
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
     // A console reader that goes away must not end the lock: its writes
     // fail with EPIPE instead, and what they held is dropped. Before any
     // thread exists, so that every thread has it.
