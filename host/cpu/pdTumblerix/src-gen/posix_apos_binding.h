@@ -57,7 +57,8 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
 // Waits without limit for one datagram on channel 2 (Timeout is not used).
 // A datagram of 0 bytes: Received_Blocking_Timeout and "failed to receive
 // message - errno = 0" at once, the line rate-limited (ecoaLogLimit) as the
-// other lines that received input causes; a failed receive: the same status
+// other lines that received input causes (it and its count on the console
+// only); a failed receive: the same status
 // and line with its errno, always printed, then a pause of one second;
 // Msg_Length is not written in either case. Any other channel:
 // Invalid_Receive_Blocking_VC at once.
