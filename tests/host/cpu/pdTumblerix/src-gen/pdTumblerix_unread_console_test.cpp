@@ -79,11 +79,13 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
     }
 
     // Reset keys (each rings the bell) to port 9000 as fast as the socket
-    // takes them, for `length`; the number sent.
-    uint64_t resetKeysAtFullRate(std::chrono::milliseconds length) {
+    // takes them, for `length` and at least `minimum` keys (for at most 30 s,
+    // under an emulator too); the number sent.
+    uint64_t resetKeysAtFullRate(std::chrono::milliseconds length, uint64_t minimum) {
         uint64_t sent = 0;
-        for (auto end = std::chrono::steady_clock::now() + length;
-             std::chrono::steady_clock::now() < end;) {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto now = start; (now < start + length || sent < minimum) && now < start + 30s;
+             now = std::chrono::steady_clock::now()) {
             for (int i = 0; i < 100; ++i) {
                 sent += sender.sendTo(9000, std::string("r")) ? 1 : 0;
             }
@@ -188,8 +190,8 @@ TEST_F(PdTumblerixUnreadConsole, EmptyDatagramFloodLeavesKeysAndStatusRequestsAn
 // console had a writer of its own the module thread then blocked in its
 // write, and no key was answered again.
 TEST_F(PdTumblerixUnreadConsole, ResetKeysAtFullRateLeaveKeysAndStatusRequestsAnswered) {
-    const uint64_t sent = resetKeysAtFullRate(5s);
-    EXPECT_GT(sent, 70000u) << "more bells than the pipe holds";
+    // More bells than the pipe (64 KiB) and the lock's console hold together.
+    EXPECT_GE(resetKeysAtFullRate(5s, 100000), 100000u);
     panel.drain(500ms);  // the answers to the flood
     EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the bells";
     std::optional<test::Datagram> answer = answerToStatusRequest();
@@ -203,7 +205,7 @@ TEST_F(PdTumblerixUnreadConsole, ResetKeysAtFullRateLeaveKeysAndStatusRequestsAn
 // Once the console is read, what is there is whole lines in order, and one
 // line counts those lost.
 TEST_F(PdTumblerixUnreadConsole, MixedRefusalsOnAFullConsoleLeaveBothAnsweredAndLinesWhole) {
-    resetKeysAtFullRate(3s);
+    resetKeysAtFullRate(3s, 100000);
     panel.drain(500ms);
     ASSERT_TRUE(mixedRefusals(300));
     std::optional<test::Datagram> answer = answerToStatusRequest();
