@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "ecoaConsole.h"
 #include "main.h"
 
 const struct timespec WHIR = {0, 250000000};
@@ -21,7 +22,7 @@ void whir() {
 }
 
 void printDoorLine(const Tumblerix_modMain_Im_user_context& lock) {
-    printf("The door is %s...\n", lock.doorState == 1 ? "LOCKED" : "OPEN");
+    ecoaConsole__Print("The door is %s...\n", lock.doorState == 1 ? "LOCKED" : "OPEN");
 }
 
 }  // namespace
@@ -97,8 +98,7 @@ void Tumblerix_modMain_Im__lock__received(Tumblerix_modMain_Im__context* context
 
 void Tumblerix_modMain_Im__reset__received(Tumblerix_modMain_Im__context* context) {
     Tumblerix_modMain_Im_user_context& lock = context->user;
-    putchar(kBell);
-    fflush(stdout);
+    ecoaConsole__Write(&kBell, 1);  // at once: the console writer is woken for it
     lock.code = 0;
     lock.digitCount = 0;
     sendToPanel("----");

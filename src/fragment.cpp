@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ecoaConsole.h"
+
 void increment_counter(uint16_t* counter) {
     *counter = (*counter == 0xFFFF) ? 0 : static_cast<uint16_t>(*counter + 1);
 }
@@ -15,6 +17,7 @@ static fragmentObj_t makeFragment(uint8_t byte0, uint8_t chanid, uint16_t* count
     const uint32_t total = FRAGMENT_HEADER_SIZE + length;
     auto* datagram = static_cast<unsigned char*>(malloc(total));
     if (datagram == nullptr) {
+        ecoaConsole__Drain();  // the last lines reach a reader who is there
         exit(1);
     }
     datagram[0] = byte0;

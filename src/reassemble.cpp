@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ecoaConsole.h"
 #include "ecoaLog.h"
 #include "ecoaLogLimit.h"
 
@@ -107,6 +108,7 @@ void logError(const char (&text)[N], ecoaLogLimit_Kind& limit) {
 unsigned char* allocateOrExit(uint32_t size) {
     auto* storage = static_cast<unsigned char*>(malloc(size));
     if (storage == nullptr) {
+        ecoaConsole__Drain();  // the last lines reach a reader who is there
         exit(1);
     }
     return storage;

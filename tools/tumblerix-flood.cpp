@@ -7,7 +7,10 @@
 // filled), that it still answers a status request and, once its key queue
 // has drained, a key. Last, a fresh copy of the lock whose console nobody
 // reads takes a flood of malformed datagrams and must still answer a status
-// request and a key. Prints the figures; exit status 0 when every check held.
+// request and a key, then a flood of reset keys at full rate (each rings the
+// bell) and a flood of refusals of every kind mixed, after each of which it
+// must answer both again. Prints the figures; exit status 0 when every check
+// held.
 //
 // Pacing: after every window of about 192 KB of datagrams the tool waits
 // until the lock's socket holds at most one window (its receive queue, from
@@ -380,6 +383,8 @@ class Flood {
     bool keys();
     bool finalChecks(double rssBefore);
     bool unreadConsole();
+    bool unreadConsoleFloods();
+    bool answersReset(const char* after);
     void fail(const std::string& why) {
         failures_.push_back(why);
         std::printf("FAILED: %s\n", why.c_str());
@@ -709,6 +714,78 @@ bool Flood::unreadConsole() {
     return true;
 }
 
+// The reset key is answered with "----" once the answers to earlier keys
+// have stopped coming.
+bool Flood::answersReset(const char* after) {
+    for (uint64_t seen = panel_.count();;) {
+        std::this_thread::sleep_for(500ms);
+        if (panel_.count() == seen) {
+            break;
+        }
+        seen = panel_.count();
+    }
+    const uint64_t shown = panel_.count();
+    keySender_.send(kKeyPort, Bytes{'r'});
+    if (!panel_.waitBeyond(shown, 10s) || panel_.lastText() != "----") {
+        fail(std::string("no \"----\" in answer to the reset key after ") + after);
+        return false;
+    }
+    return true;
+}
+
+// The same lock, its console still unread (and full by now), under the two
+// floods that fill a console fastest: reset keys at full rate, each ringing
+// the bell (no limit applies to it), then refusals of every kind mixed. After
+// each, a status request and the reset key must be answered: no thread of
+// the lock may wait for the console.
+bool Flood::unreadConsoleFloods() {
+    uint64_t keysSent = 0;
+    const auto t0 = Clock::now();
+    for (auto end = t0 + 5s; Clock::now() < end;) {
+        for (int i = 0; i < 100; ++i) {
+            keysSent += keySender_.send(kKeyPort, Bytes{'r'}) ? 1 : 0;
+        }
+    }
+    if (!answersReset("a bell flood") || !probe()) {
+        return false;
+    }
+    std::printf(
+        "  %llu reset keys in 5 s (bells), then the reset key and status requests "
+        "answered\n",
+        static_cast<unsigned long long>(keysSent));
+
+    std::vector<Bytes> mixed = {
+        {0x21, 0x00, 0x00, 0x00, 0x01},        // END before BEGIN
+        {0x11, 0x00, 0x00, 0x00, 0x01},        // MIDDLE before BEGIN
+        {0x31, 0x00, 0x00, 0x00, 0x0A, 0xEC},  // BEGIN-END without ELI header
+        {0x31},                                // runt
+        {},                                    // empty: its line on the console only
+    };
+    uint16_t counter = 0;
+    for (const Bytes& message :
+         {peer::statusRequest(5), peer::buildMessage(0, 99, {}), peer::buildMessage(0, 1, {0x01}),
+          peer::platformStatus(1, 1), peer::buildMessage(0, 3, {})}) {
+        for (auto& d : peer::fragmentMessage(message, 0, 1, counter)) {
+            mixed.push_back(d);
+        }
+    }
+    const uint64_t before = sent_;
+    const auto t1 = Clock::now();
+    for (int i = 0; i < 10000; ++i) {
+        if (!sendAll(mixed)) {
+            return false;
+        }
+    }
+    if (!probe() || !answersReset("a mixed refusal flood")) {
+        return false;
+    }
+    std::printf(
+        "  %llu refusals of %zu kinds in %.1f s, then status requests and the reset key "
+        "answered\n",
+        static_cast<unsigned long long>(sent_ - before), mixed.size(), seconds(Clock::now() - t1));
+    return true;
+}
+
 int Flood::run() {
     std::printf("flood of %s, seed %llu\n", opt_.program.c_str(),
                 static_cast<unsigned long long>(opt_.seed));
@@ -745,6 +822,10 @@ int Flood::run() {
         if (failures_.empty()) {
             std::printf("malformed flood, console unread:\n");
             unreadConsole();
+        }
+        if (failures_.empty()) {
+            std::printf("bell flood and mixed refusals, console unread:\n");
+            unreadConsoleFloods();
         }
     }
     std::printf("datagrams by kind:\n");

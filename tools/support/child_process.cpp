@@ -130,6 +130,13 @@ bool ChildProcess::write(const std::string& text) {
            ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+void ChildProcess::closeConsole() {
+    if (master_ >= 0) {
+        close(master_);
+        master_ = -1;
+    }
+}
+
 bool ChildProcess::running() {
     if (pid_ <= 0 || reaped_) {
         return false;

@@ -51,6 +51,10 @@ class ChildProcess {
     // Reads whatever arrives within `window`, then returns all output so far.
     const std::string& collect(std::chrono::milliseconds window);
 
+    // Closes this end of the console: the program's reader is gone (its
+    // writes to a pipe then fail with EPIPE). Nothing more is read.
+    void closeConsole();
+
     // Types `text` on the program's terminal (its standard input).
     bool write(const std::string& text);
 

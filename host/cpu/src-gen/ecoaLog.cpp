@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ecoaConsole.h"
 #include "osl004_apos.h"
-#include "posix_apos_binding.h"
 
 namespace {
 
@@ -49,11 +49,10 @@ void ecoaLog(const char* logMessage, int messageLen, logLevel_t logLevel) {
     const bool toConsole = level != LOG_LEVEL_CONTAINER_MONITOR;
     if (toMonitoring) {
         SMNB_Status_Type status;
-        Send_Message_Non_Blocking(APOS_VC_MONITORING, logMessage, messageLen, &status);
+        Send_Message_Non_Blocking(ECOA_LOG_MONITORING_VC, logMessage, messageLen, &status);
     }
     if (toConsole) {
-        std::printf("%s", logMessage);
-        std::fflush(stdout);
+        ecoaConsole__Write(logMessage, std::strlen(logMessage));
     }
 }
 
@@ -63,7 +62,7 @@ void logTaggedContainerLevelMessage(const char* tag, const char* logMessage, int
     if (logLevel >= LOG_LEVEL_CONTAINER_LEVEL_1 && logLevel <= LOG_LEVEL_CONTAINER_LEVEL_3) {
         name.text = containerLevelNames[logLevel - LOG_LEVEL_CONTAINER_LEVEL_1];
     } else {
-        std::puts("logContainerLevelMessage - unhandled log level");
+        ecoaConsole__Line("logContainerLevelMessage - unhandled log level");
         nameByNumber(&name, logLevel);
     }
     Time_Type now{};
@@ -136,7 +135,7 @@ void logFormattedModuleMessage(const ECOA__log log, logLevel_t logLevel, const c
     if (logLevel <= LOG_LEVEL_FATAL) {
         name.text = moduleLevelNames[logLevel];
     } else {
-        std::puts("logFormattedModuleMessage - unhandled log level");
+        ecoaConsole__Line("logFormattedModuleMessage - unhandled log level");
         nameByNumber(&name, logLevel);
     }
     Time_Type now{};

@@ -15,6 +15,10 @@
 
 #include "ECOA.h"
 
+// The APOS channel of the monitoring lines; the protection domain's channel
+// binding sends what it gets on it to the monitoring endpoint.
+constexpr int ECOA_LOG_MONITORING_VC = 255;
+
 // The tag of the container lines of the platform's shared units.
 constexpr const char* kGenericLogTag = "GENERIC";
 
@@ -34,7 +38,8 @@ enum logLevel_t : uint32_t {
 // The sink. logMessage is a terminated text of messageLen characters. Levels
 // 6..8 are sent on the monitoring channel (exactly messageLen bytes) and then
 // printed; 9 is only sent; 0..5 and anything above 9 are only printed. The
-// console copy is printed as text (never as a format) and flushed at once.
+// console copy is printed as text (never as a format), one console record
+// (ecoaConsole: it never waits for the console's reader).
 // A failed send is ignored.
 void ecoaLog(const char* logMessage, int messageLen, logLevel_t logLevel);
 

@@ -1,21 +1,35 @@
 // Rate limit for the log lines that received datagrams cause (refusals of
 // malformed ELI fragments and messages, of messages from PDs without a
 // channel, of keys the module's queue cannot take; the line of an empty
-// datagram). Any local process can send those datagrams as fast as it likes,
-// and every line is a synchronous console write (and most a monitoring
-// datagram): on a slow or unread console the lines alone would stall the
-// threads that write them. So each kind of such
-// line gets a burst, then a steady rate, and when lines were suppressed the
-// next one that goes out is preceded by one line that counts them:
+// datagram; a failed send of an answer). Any local process can send those
+// datagrams as fast as it likes, and every line costs console room (and most
+// a monitoring datagram). So each kind of such line gets a burst, then a
+// steady rate, and the lines suppressed meanwhile are counted in one line:
 //   "<what>: <n> similar lines suppressed\n"
+// The count goes out before the next line of its kind that is admitted, or,
+// when the flood has ended, as soon as a line of its kind would be admitted
+// again (within one interval of the last suppressed line), reported by the
+// console writer's periodic task (ecoaLogLimit__Report_Due). Either way once:
+// whoever takes the count reports it. It goes where the kind's lines go: a
+// container line to monitoring and console, or a console line only.
 // The lines that do go out are exactly the lines the caller would have
 // logged. The lock's own lines (door lines, the bell, module states,
-// start-up) never pass through here.
+// start-up, its own status messages) never pass through here.
 //
-// Use: one ecoaLogLimit_Kind per call site, with static storage, and
+// No lock: the ELI receive thread (real-time) and the panel key listener (the
+// lowest priority) decide for the same kinds, one of them under the ELI send
+// semaphore, and on one processor a lock held by the listener would hold the
+// receive thread up for as long as the threads between them run. A kind's
+// whole bucket is one 32-bit word (lock-free on the 32-bit target), changed
+// by compare-and-swap; its count of suppressed lines is another, taken by
+// exchange.
+//
+// Use: one ecoaLogLimit_Kind per call site, with static storage (a kind is
+// listed for the periodic report when it is first used, and stays listed), and
 //   if (ecoaLogLimit__Admit(&kind)) { log the line as before }
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Lines of one kind that may go out at once, after a quiet spell.
@@ -28,23 +42,47 @@ constexpr uint64_t ECOA_LOG_LIMIT_INTERVAL_NS = 5000000000ull;
 
 // One kind of line. `tag` is the formatter tag of its summary line
 // ("GENERIC" or "pdTumblerix", as the kind's own lines), `what` names the
-// kind in it. The other fields are the limiter's and start at zero.
+// kind in it; `consoleOnly` for a kind whose lines go to the console only
+// (its count then is a plain console line). The other fields are the
+// limiter's and start at zero.
 struct ecoaLogLimit_Kind {
     const char* tag;
     const char* what;
-    bool started = false;
-    uint64_t credit = 0;  // earned time, ns; each line costs one interval
-    uint64_t last = 0;    // time of the last decision, ns
-    uint32_t suppressed = 0;
+    bool consoleOnly = false;
+    // The bucket as a theoretical arrival time: the monotonic time in ms
+    // (modulo 2^32) by which all earned lines are spent; a line is admitted
+    // while it is at most BURST - 1 intervals ahead of now, and moves it one
+    // interval on. 0: never used (a full burst).
+    std::atomic<uint32_t> spentUntil{0};
+    std::atomic<uint32_t> suppressed{0};  // since the last count that went out
+    std::atomic<bool> listed{false};
+    std::atomic<ecoaLogLimit_Kind*> nextListed{nullptr};
 };
 
 // The decision for one line of `kind` at `nowNs` (any clock that never goes
 // back). True when the line may go out; then *suppressedBefore is the number
 // of lines of this kind suppressed since the last one that went out. False
-// when it is suppressed (it is counted). Thread-safe.
+// when it is suppressed (it is counted). Any thread; takes no lock. Times are
+// taken in whole milliseconds.
 bool ecoaLogLimit__Admit_At(ecoaLogLimit_Kind* kind, uint64_t nowNs, uint32_t* suppressedBefore);
+
+// The count of `kind` that is due at `nowNs`: true when lines were suppressed
+// and a line of the kind would be admitted now; then *count is their number,
+// taken (neither an admitted line nor another report gets it again). False
+// otherwise, and *nextNs is the time at which the count falls due (UINT64_MAX
+// when nothing is suppressed). Any thread; takes no lock.
+bool ecoaLogLimit__Due_At(ecoaLogLimit_Kind* kind, uint64_t nowNs, uint32_t* count,
+                          uint64_t* nextNs);
+
+// Logs the due count of every listed kind where its lines go, and returns
+// the earliest time another count may fall due (UINT64_MAX: none). The
+// console writer's periodic task; the time is CLOCK_MONOTONIC.
+uint64_t ecoaLogLimit__Report_Due(uint64_t nowNs);
 
 // The decision at the current time (CLOCK_MONOTONIC). When it admits a line
 // after suppressed ones, it first logs the summary line as a container-level
-// line at LOG_LEVEL_CONTAINER_LEVEL_1 with the kind's tag. True: log the line.
+// line at LOG_LEVEL_CONTAINER_LEVEL_1 with the kind's tag (a console line for
+// a console-only kind). It lists the kind on its first use; the first line it
+// suppresses wakes the console writer, so that the count is reported on time.
+// True: log the line.
 bool ecoaLogLimit__Admit(ecoaLogLimit_Kind* kind);

@@ -3,6 +3,7 @@
 #include "main.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 
 #include "Tumblerix_External_Interface.h"
 #include "datagramPacket.h"
+#include "ecoaConsole.h"
+#include "ecoaLogLimit.h"
 #include "inetAddress.h"
 #include "pdTumblerix_PD_Controller.h"
 #include "posix_apos_binding.h"
@@ -24,8 +27,10 @@ constexpr int kDisplayTextLength = 4;
 constexpr int kKeyBufferSize = 4;  // only the first byte of a key datagram counts
 
 // Ends the process when the listener cannot serve the panel: a lock that no
-// panel can reach is no use. _exit, since the other threads still run.
+// panel can reach is no use. _exit, since the other threads still run; the
+// console writer first gets its time to write what waits.
 [[noreturn]] void panelUnavailable(const char* what, int error) {
+    ecoaConsole__Drain();
     std::fprintf(
         stderr, "pdTumblerix: cannot listen for the control panel on 127.0.0.1:%u: %s%s%s\n",
         kPanelKeyPort, what, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
@@ -38,7 +43,7 @@ constexpr int kKeyBufferSize = 4;  // only the first byte of a key datagram coun
 // thread would answer nothing, and only an exit lets a supervisor start it
 // again. _exit, since the threads created so far still run.
 [[noreturn]] void startupFailed() {
-    std::fflush(stdout);  // Create_Thread's error line first
+    ecoaConsole__Drain();  // Create_Thread's error line first
     std::fputs("pdTumblerix: start-up failed: a thread of the runtime could not be created\n",
                stderr);
     _exit(1);
@@ -140,11 +145,22 @@ int main(int argc, char** argv) {
         return status;
     }
     if (isatty(STDOUT_FILENO) == 0) {
-        // A file, a pipe or a log collector gets each line when it is
-        // printed, as a terminal does, not at some later flush.
+        // Console lines go through ecoaConsole, one write each; anything
+        // still printed through stdio goes out a line at a time too.
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     }
-    if (!posix_apos_binding__Initialise()) {  // before any other thread exists
+    // A console reader that goes away must not end the lock: its writes
+    // fail with EPIPE instead, and what they held is dropped. Before any
+    // thread exists, so that every thread has it.
+    signal(SIGPIPE, SIG_IGN);
+    // The console writer first, so that every line from here on goes through
+    // it and no other thread ever waits for the console's reader. It also
+    // reports the counts of rate-limited lines once their flood has ended.
+    if (!ecoaConsole__Start(ecoaLogLimit__Report_Due)) {
+        ecoaConsole__Line("ERROR - no thread for the console writer");
+        return 1;
+    }
+    if (!posix_apos_binding__Initialise()) {  // before any other thread of the runtime exists
         startupFailed();
     }
     pthread_t thrdInf;
@@ -155,7 +171,7 @@ int main(int argc, char** argv) {
     if (!pdTumblerix_PD_Controller__Initialise()) {
         startupFailed();
     }
-    std::puts("Listening for the control panel...");
+    ecoaConsole__Line("Listening for the control panel...");
     for (;;) {
         sleep(10);
     }

@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 
+#include "ecoaConsole.h"
 #include "message_queue.h"
 #include "posix_apos_binding.h"
 
@@ -160,7 +161,7 @@ int slotOfSignalValue(const void* value) {
 }
 
 void notYetImplemented() {
-    std::puts("APOS interface not yet implemented");
+    ecoaConsole__Line("APOS interface not yet implemented");
 }
 
 }  // namespace
@@ -186,7 +187,7 @@ void Create_Semaphore(int Init_Value, int Max_Value, Queuing_Discipline_Type Que
     *Semaphore_ID = index;
     mutindex.store(index + 1, std::memory_order_release);
     if (result != 0) {
-        std::printf("ERROR %d - sem_init\n", error);
+        ecoaConsole__Print("ERROR %d - sem_init\n", error);
         *Status = Create_Semaphore_Invalid_Initial_Value;
         return;
     }
@@ -203,7 +204,7 @@ void Wait_For_Semaphore(int Semaphore_ID, const Time_Type* Timeout,
     const bool noLimit = isNoLimit(*Timeout);
     const char* call = noLimit ? "sem_wait" : "sem_timedwait";
     if (!isCreatedSemaphore(Semaphore_ID)) {
-        std::printf("ERROR %d - %s\n", EINVAL, call);
+        ecoaConsole__Print("ERROR %d - %s\n", EINVAL, call);
         *Status = Wait_For_Semaphore_Invalid_Semaphore_ID;
         return;
     }
@@ -218,7 +219,7 @@ void Wait_For_Semaphore(int Semaphore_ID, const Time_Type* Timeout,
     }
     if (result != 0) {
         int error = errno;
-        std::printf("ERROR %d - %s\n", error, call);
+        ecoaConsole__Print("ERROR %d - %s\n", error, call);
         *Status = waitStatusFor(error);
         return;
     }
@@ -227,12 +228,12 @@ void Wait_For_Semaphore(int Semaphore_ID, const Time_Type* Timeout,
 
 void Post_Semaphore(int Semaphore_ID, Post_Semaphore_Status_Type* Status) {
     if (!isCreatedSemaphore(Semaphore_ID)) {
-        std::printf("ERROR %d - sem_post\n", EINVAL);
+        ecoaConsole__Print("ERROR %d - sem_post\n", EINVAL);
         *Status = Post_Semaphore_Invalid_Semaphore_ID;
         return;
     }
     if (sem_post(&mutexes[Semaphore_ID]) != 0) {
-        std::printf("ERROR %d - sem_post\n", errno);
+        ecoaConsole__Print("ERROR %d - sem_post\n", errno);
         *Status = Post_Semaphore_Exceeded_Semaphore_Value;
         return;
     }
@@ -265,25 +266,25 @@ void Create_Thread(const Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type 
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc != 0) {
-        std::printf("ERROR %d - pthread_attr_init\n", rc);
+        ecoaConsole__Print("ERROR %d - pthread_attr_init\n", rc);
     }
     rc = pthread_attr_setstacksize(&attr, Thread_Attr->Stack_Size);
     if (rc != 0) {
-        std::printf("ERROR %d - pthread_attr_setstacksize\n", rc);
+        ecoaConsole__Print("ERROR %d - pthread_attr_setstacksize\n", rc);
     }
     rc = pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
     if (rc != 0) {
-        std::printf("ERROR %d - pthread_attr_setschedpolicy\n", rc);
+        ecoaConsole__Print("ERROR %d - pthread_attr_setschedpolicy\n", rc);
     }
     rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     if (rc != 0) {
-        std::printf("ERROR %d - pthread_attr_setinheritsched\n", rc);
+        ecoaConsole__Print("ERROR %d - pthread_attr_setinheritsched\n", rc);
     }
     sched_param param{};
     param.sched_priority = Scale_ThreadPriority(Thread_Attr->Sched_Priority, SCHED_FIFO);
     rc = pthread_attr_setschedparam(&attr, &param);
     if (rc != 0) {
-        std::printf("ERROR %d - pthread_attr_setschedparam\n", rc);
+        ecoaConsole__Print("ERROR %d - pthread_attr_setschedparam\n", rc);
     }
 
     threadStarts[slot] = ThreadStart{slot, Entry_Point, Argument};
@@ -293,20 +294,20 @@ void Create_Thread(const Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type 
         // No right to real-time scheduling: the thread still runs, at normal
         // priority, so that the domain keeps working.
         if (!normalPriorityNoticeShown.exchange(true)) {
-            std::puts(
+            ecoaConsole__Line(
                 "APOS: real-time priorities are not available, threads run at normal priority");
         }
         rc = createAtNormalPriority(&handle, Thread_Attr->Stack_Size, &threadStarts[slot]);
     }
     if (rc != 0) {
-        std::printf("ERROR %d - pthread_create\n", rc);
+        ecoaConsole__Print("ERROR %d - pthread_create\n", rc);
         *Status = rc == EAGAIN ? Create_Thread_Out_Of_Memory : Create_Thread_Invalid_Param;
     } else {
         threadLookupList[slot].store(handle, std::memory_order_relaxed);
     }
     rc = pthread_attr_destroy(&attr);
     if (rc != 0) {
-        std::printf("ERROR %d - pthread_attr_destroy\n", rc);
+        ecoaConsole__Print("ERROR %d - pthread_attr_destroy\n", rc);
     }
 }
 
@@ -323,7 +324,7 @@ int Get_My_Thread_ID() {
             return i;
         }
     }
-    std::puts("ERROR - APOS failed to Get_My_Thread_ID");
+    ecoaConsole__Line("ERROR - APOS failed to Get_My_Thread_ID");
     return 0;
 }
 
@@ -372,7 +373,7 @@ bool setup_signal_handler() {
     sigemptyset(&set);
     sigaddset(&set, SIGRTMIN);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
-        std::puts("failed to set sigmask");
+        ecoaConsole__Line("failed to set sigmask");
     }
 
     Thread_Attr_Type attr{};
@@ -390,7 +391,7 @@ void* Timer_Sig_Handler(void* unused) {
     for (;;) {
         siginfo_t info{};
         if (sigwaitinfo(&set, &info) < 0) {
-            std::printf("sigwaitinfo failed - errno = %d\n", errno);
+            ecoaConsole__Print("sigwaitinfo failed - errno = %d\n", errno);
             continue;
         }
         int32_t timerId = slotOfSignalValue(info.si_value.sival_ptr);
@@ -429,13 +430,13 @@ void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Statu
             sched_yield();
             return;
         }
-        std::printf("Create_Timer %d (0x%lx) failed - errno = %d\n", i, handleBits(slot.timerID),
-                    errno);
+        ecoaConsole__Print("Create_Timer %d (0x%lx) failed - errno = %d\n", i,
+                           handleBits(slot.timerID), errno);
         std::memset(&slot.timerID, 0, sizeof slot.timerID);
         *Status = Create_Timer_Resource_Not_Available;
         *Timer_ID = -1;
     }
-    std::printf("failed to add timer %d to timerList\n", *Timer_ID);
+    ecoaConsole__Print("failed to add timer %d to timerList\n", *Timer_ID);
     *Timer_ID = 0;
     *Status = Create_Timer_Resource_Not_Available;
 }
@@ -447,8 +448,8 @@ void Start_Timer(int Timer_ID, Start_Timer_Status_Type* Status) {
     }
     timerListItemType& slot = timerList[Timer_ID];
     if (timer_settime(slot.timerID, 0, &slot.time, nullptr) != 0) {
-        std::printf("Start_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
-                    handleBits(slot.timerID), errno);
+        ecoaConsole__Print("Start_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
+                           handleBits(slot.timerID), errno);
         *Status = Start_Timer_Failed;
         return;
     }
@@ -463,8 +464,8 @@ void Stop_Timer(int Timer_ID, Stop_Timer_Status_Type* Status) {
     timerListItemType& slot = timerList[Timer_ID];
     struct itimerspec disarm {};
     if (timer_settime(slot.timerID, 0, &disarm, nullptr) != 0) {
-        std::printf("Stop_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
-                    handleBits(slot.timerID), errno);
+        ecoaConsole__Print("Stop_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
+                           handleBits(slot.timerID), errno);
         *Status = Stop_Timer_Failed;
         return;
     }
@@ -478,8 +479,8 @@ void Delete_Timer(int Timer_ID, Delete_Timer_Status_Type* Status) {
     }
     timerListItemType& slot = timerList[Timer_ID];
     if (timer_delete(slot.timerID) != 0) {
-        std::printf("Delete_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
-                    handleBits(slot.timerID), errno);
+        ecoaConsole__Print("Delete_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
+                           handleBits(slot.timerID), errno);
         *Status = Delete_Timer_Invalid_Timer;
         return;
     }

@@ -42,8 +42,13 @@ ELI_sender senderOf(const sockaddr_in& source) {
 }
 
 // Answers to received messages can fail like this as often as messages
-// arrive: rate-limited.
+// arrive: rate-limited. The lock's own messages (its status at start-up) are
+// not answers, and their failures are always logged.
 ecoaLogLimit_Kind sendFailedLimit{"pdTumblerix", "ELI_Support: send failure"};
+
+// True on the ELI receive thread while it handles a received message: what
+// it sends meanwhile answers that message.
+thread_local bool answering = false;
 ecoaLogLimit_Kind noChannelLimit{"pdTumblerix", "ELI_Support: no ELI channel"};
 
 static_assert(ELI_SUPPORT_MAX_MESSAGE_SIZE == ELI_SUPPORT_MAX_FRAGMENTS * PAYLOAD_SIZE,
@@ -65,7 +70,8 @@ void sendOnVC(int vc, const unsigned char* message, int size) {
         SMNB_Status_Type sent;
         Send_Message_Non_Blocking(vc, fragments[i].fragment,
                                   static_cast<int>(fragments[i].sizeOfFragment), &sent);
-        if (sent != Non_Blocking_Message_Sent_OK && ecoaLogLimit__Admit(&sendFailedLimit)) {
+        if (sent != Non_Blocking_Message_Sent_OK &&
+            (!answering || ecoaLogLimit__Admit(&sendFailedLimit))) {
             pdTumblerix_Log__Line("ERROR - PD pdTumblerix failed to send message %d\n",
                                   static_cast<int>(sent));
         }
@@ -169,7 +175,9 @@ void* pdTumblerix_ELI_Support__ReceiveELIMessage(void* vcID) {
         reassemble(senderOf(source), Rx_Message, static_cast<uint32_t>(length), &assembled_message,
                    &assembled_message_size);
         if (assembled_message != nullptr) {
+            answering = true;
             pdTumblerix_processELIMessage(assembled_message, assembled_message_size);
+            answering = false;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ecoaConsole.h"
 #include "ecoaLogLimit.h"
 
 int txSock = -1;
@@ -81,7 +82,8 @@ void rest(int64_t ns) {
 
 // Anyone may send empty datagrams, as fast as they like, and nothing paces
 // their line any more: rate-limited, as the other lines received input causes.
-ecoaLogLimit_Kind emptyDatagramLimit{"GENERIC", "Receive_Message: empty datagram"};
+// Its line goes to the console only, and so does its count.
+ecoaLogLimit_Kind emptyDatagramLimit{"GENERIC", "Receive_Message: empty datagram", true};
 
 // Start of the reader's round, 0 when none is under way. Channel 2 has one
 // reader, so this needs no lock.
@@ -132,15 +134,15 @@ void create_rx_socket(int* sock, int portNo) {
     *sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     int size = APOS_SOCKET_BUFFER_BYTES;
     if (setsockopt(*sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
-        std::puts("failed set size for socket");
+        ecoaConsole__Line("failed set size for socket");
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     local.sin_port = htons(static_cast<uint16_t>(portNo));
     if (bind(*sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        std::puts("Bind failed");
-        std::fflush(stdout);
+        ecoaConsole__Line("Bind failed");
+        ecoaConsole__Drain();
         std::exit(1);  // a lock that cannot hear its peer has failed to start
     }
 }
@@ -149,7 +151,7 @@ void create_tx_socket() {
     txSock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     int size = APOS_SOCKET_BUFFER_BYTES;
     if (setsockopt(txSock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
-        std::puts("failed set size for txSock ");
+        ecoaConsole__Line("failed set size for txSock ");
     }
 }
 
@@ -178,7 +180,7 @@ void setup_tx_addr(sockaddr_in* sockAddr, const char* ip, int portNo) {
     std::memset(sockAddr, 0, sizeof *sockAddr);
     sockAddr->sin_family = AF_INET;
     if (!toAddress(ip, &sockAddr->sin_addr)) {
-        std::puts("inet_aton failed");
+        ecoaConsole__Line("inet_aton failed");
         sockAddr->sin_addr.s_addr = 0;
     }
     sockAddr->sin_port = htons(static_cast<uint16_t>(portNo));
@@ -199,7 +201,7 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
     if (Msg_Length < 0 ||
         sendto(txSock, Msg_Buffer, static_cast<size_t>(Msg_Length), 0,
                reinterpret_cast<const sockaddr*>(destination), sizeof *destination) < 0) {
-        std::puts("sendto failed");
+        ecoaConsole__Line("sendto failed");
         *Status = Send_Non_Blocking_Comms_Failure;
     }
 }
@@ -236,11 +238,11 @@ void Receive_Message_From_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Avai
         // dropped and the caller receives again at once. Anyone may send
         // them, and a pause for each would silence the channel.
         if (ecoaLogLimit__Admit(&emptyDatagramLimit)) {
-            std::printf("failed to receive message - errno = %d\n", error);
+            ecoaConsole__Print("failed to receive message - errno = %d\n", error);
         }
         return;
     }
-    std::printf("failed to receive message - errno = %d\n", error);
+    ecoaConsole__Print("failed to receive message - errno = %d\n", error);
     // A real failure would fail again at once: the pause keeps the reader
     // from spinning.
     Time_Type pause = {1, 0};

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "ecoaLog.h"
 #include "osl004_apos.h"
 
 // Set once by posix_apos_binding__Initialise, before any other thread exists.
@@ -24,7 +25,7 @@ extern uint32_t BASE_PORT;  // 60000
 
 constexpr int APOS_VC_PF_MANAGER_TX = 1;
 constexpr int APOS_VC_PF_MANAGER_RX = 2;
-constexpr int APOS_VC_MONITORING = 255;
+constexpr int APOS_VC_MONITORING = ECOA_LOG_MONITORING_VC;
 constexpr int APOS_MONITORING_PORT = 60421;
 constexpr int APOS_SOCKET_BUFFER_BYTES = 402042;
 
@@ -57,7 +58,8 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
 // Waits without limit for one datagram on channel 2 (Timeout is not used).
 // A datagram of 0 bytes: Received_Blocking_Timeout and "failed to receive
 // message - errno = 0" at once, the line rate-limited (ecoaLogLimit) as the
-// other lines that received input causes; a failed receive: the same status
+// other lines that received input causes (it and its count on the console
+// only); a failed receive: the same status
 // and line with its errno, always printed, then a pause of one second;
 // Msg_Length is not written in either case. Any other channel:
 // Invalid_Receive_Blocking_VC at once.

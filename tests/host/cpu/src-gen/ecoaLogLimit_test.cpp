@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "posix_apos_binding.h"
 #include "stdout_capture.h"
+#include "udp_endpoint.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr uint64_t kSecond = 1000000000ull;
 
@@ -88,7 +94,7 @@ TEST(LogLimit, AdmittingAfterSuppressedLinesFirstLogsTheirCount) {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     const uint64_t now = static_cast<uint64_t>(t.tv_sec) * kSecond + t.tv_nsec;
-    ecoaLogLimit_Kind kind{"pdTumblerix", "ELI_In: test kind"};
+    static ecoaLogLimit_Kind kind{"pdTumblerix", "ELI_In: test kind"};  // listed once used
     for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST + 7; ++i) {
         decide(kind, now - 100 * kSecond);  // long enough ago to have earned a line since
     }
@@ -105,6 +111,149 @@ TEST(LogLimit, AdmittingAfterSuppressedLinesFirstLogsTheirCount) {
     test::StdoutCapture quiet;
     EXPECT_TRUE(ecoaLogLimit__Admit(&kind));
     EXPECT_EQ(quiet.stop(), "") << "nothing was suppressed since";
+}
+
+// Threads deciding for one kind at once: at one instant exactly the burst is
+// admitted, and every other line is counted, once, whoever takes the count.
+TEST(LogLimit, ConcurrentDecisionsAdmitTheBudgetAndCountEverySuppressedLine) {
+    constexpr int kThreads = 8;
+    constexpr uint32_t kLines = 20000;
+    ecoaLogLimit_Kind kind{"GENERIC", "hammered"};
+    const uint64_t t0 = 1000 * kSecond;
+    std::atomic<uint32_t> admitted{0};
+    std::atomic<uint32_t> counted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (uint32_t i = 0; i < kLines; ++i) {
+                const Decision d = decide(kind, t0);
+                admitted += d.admitted ? 1 : 0;
+                counted += d.suppressedBefore;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(admitted.load(), ECOA_LOG_LIMIT_BURST);
+    const Decision later = decide(kind, t0 + ECOA_LOG_LIMIT_INTERVAL_NS);
+    EXPECT_TRUE(later.admitted);
+    EXPECT_EQ(counted.load() + later.suppressedBefore, kThreads * kLines - ECOA_LOG_LIMIT_BURST);
+
+    // Over time, with the periodic report taking counts meanwhile: every
+    // decision is an admitted line or a line counted exactly once.
+    ecoaLogLimit_Kind timed{"GENERIC", "hammered over time"};
+    admitted = 0;
+    counted = 0;
+    std::atomic<bool> done{false};
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kLines; ++i) {
+                const Decision d = decide(timed, t0 + (i * kThreads + t) * (kSecond / 1000));
+                admitted += d.admitted ? 1 : 0;
+                counted += d.suppressedBefore;
+            }
+        });
+    }
+    std::thread reporter([&] {
+        for (uint64_t at = t0; !done.load(); at += kSecond / 10) {
+            uint32_t count = 0;
+            uint64_t next = 0;
+            if (ecoaLogLimit__Due_At(&timed, at, &count, &next)) {
+                counted += count;
+            }
+        }
+    });
+    for (auto& t : threads) {
+        t.join();
+    }
+    done = true;
+    reporter.join();
+    const Decision last = decide(timed, t0 + 3600 * kSecond);
+    EXPECT_TRUE(last.admitted);
+    EXPECT_EQ(admitted.load() + counted.load() + last.suppressedBefore, kThreads * kLines);
+    EXPECT_GT(admitted.load(), ECOA_LOG_LIMIT_BURST) << "lines kept coming for 160 s";
+}
+
+// A flood shorter than the interval: its count falls due one interval after
+// the burst, as soon as a line of its kind would go out, and is taken once.
+TEST(LogLimit, TheCountOfAShortFloodFallsDueOnceALineWouldGoOutAgain) {
+    ecoaLogLimit_Kind kind{"GENERIC", "short flood"};
+    const uint64_t t0 = 1000 * kSecond;
+    uint32_t count = 0;
+    uint64_t next = 0;
+    EXPECT_FALSE(ecoaLogLimit__Due_At(&kind, t0, &count, &next));
+    EXPECT_EQ(next, UINT64_MAX) << "nothing suppressed, nothing due";
+    for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST + 5; ++i) {
+        decide(kind, t0 + i * 1000);
+    }
+    EXPECT_FALSE(ecoaLogLimit__Due_At(&kind, t0 + kSecond, &count, &next));
+    EXPECT_EQ(next, t0 + ECOA_LOG_LIMIT_INTERVAL_NS);
+    EXPECT_FALSE(ecoaLogLimit__Due_At(&kind, next - kSecond / 1000, &count, &next));
+    EXPECT_EQ(next, t0 + ECOA_LOG_LIMIT_INTERVAL_NS) << "the same time, asked again";
+    ASSERT_TRUE(ecoaLogLimit__Due_At(&kind, next, &count, &next));
+    EXPECT_EQ(count, 5u);
+    EXPECT_FALSE(ecoaLogLimit__Due_At(&kind, t0 + ECOA_LOG_LIMIT_INTERVAL_NS, &count, &next));
+    EXPECT_EQ(next, UINT64_MAX);
+    // The line that may now go out brings no count: it was reported.
+    const Decision d = decide(kind, t0 + ECOA_LOG_LIMIT_INTERVAL_NS);
+    EXPECT_TRUE(d.admitted);
+    EXPECT_EQ(d.suppressedBefore, 0u);
+
+    // A count that an admitted line took is not due afterwards.
+    for (int i = 0; i < 3; ++i) {
+        decide(kind, t0 + ECOA_LOG_LIMIT_INTERVAL_NS);
+    }
+    EXPECT_EQ(decide(kind, t0 + 2 * ECOA_LOG_LIMIT_INTERVAL_NS).suppressedBefore, 3u);
+    EXPECT_FALSE(ecoaLogLimit__Due_At(&kind, t0 + 3600 * kSecond, &count, &next));
+}
+
+// The periodic report sends each count where its kind's lines go: a
+// container kind's to monitoring and the console, a console-only kind's to
+// the console alone, as a plain line.
+TEST(LogLimit, TheReportSendsEachCountWhereItsLinesGo) {
+    test::UdpEndpoint monitoring(60421);
+    ASSERT_TRUE(monitoring.ok());
+    create_tx_socket();
+    setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+    static ecoaLogLimit_Kind container{"pdTumblerix", "ELI_In: reported kind"};
+    static ecoaLogLimit_Kind consoleOnly{"GENERIC", "Receive_Message: reported kind", true};
+    {
+        test::StdoutCapture console;  // the burst's own lines are not logged here
+        for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST + 4; ++i) {
+            ecoaLogLimit__Admit(&container);
+            ecoaLogLimit__Admit(&consoleOnly);
+        }
+        console.stop();
+    }
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const uint64_t now = static_cast<uint64_t>(t.tv_sec) * kSecond + t.tv_nsec;
+    monitoring.drain(50ms);
+
+    test::StdoutCapture console;
+    ecoaLogLimit__Report_Due(now + ECOA_LOG_LIMIT_INTERVAL_NS);
+    const std::string printed = console.stop();
+    EXPECT_NE(printed.find(":ELI_In: reported kind: 4 similar lines suppressed\n"),
+              std::string::npos)
+        << printed;
+    const std::string plain = "Receive_Message: reported kind: 4 similar lines suppressed\n";
+    const size_t at = printed.find(plain);
+    ASSERT_NE(at, std::string::npos) << printed;
+    EXPECT_TRUE(at == 0 || printed[at - 1] == '\n') << "a line of its own: " << printed;
+    std::vector<std::string> sent;
+    for (const auto& d : monitoring.drain(300ms)) {
+        sent.push_back(d.text());
+    }
+    ASSERT_EQ(sent.size(), 1u) << "only the container kind's count";
+    EXPECT_EQ(sent[0].rfind("$4_pdTumblerix~Level1/", 0), 0u) << sent[0];
+    EXPECT_NE(sent[0].find(":ELI_In: reported kind: 4 similar lines suppressed\n"),
+              std::string::npos);
+
+    test::StdoutCapture again;
+    ecoaLogLimit__Report_Due(now + 2 * ECOA_LOG_LIMIT_INTERVAL_NS);
+    EXPECT_EQ(again.stop().find("reported kind"), std::string::npos) << "each count once";
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "pdTumblerix_PD_Manager.h"
 #include "pd_runtime_fixture.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -64,6 +66,22 @@ TEST_F(EliSupport, MessagesBackToBackCarryConsecutiveCounters) {
             << "sequence number";
     }
     EXPECT_EQ(count[1], 3);
+}
+
+// The lock's own messages are not answers to anything a sender can repeat:
+// every failure to send one is logged, however many (only the failures of
+// answers, on the ELI receive thread, are rate-limited).
+TEST_F(EliSupport, EveryFailedSendOfTheLocksOwnStatusIsLogged) {
+    const int socket = txSock;
+    test::StdoutCapture console;
+    txSock = -1;  // every send fails, to the peer and to monitoring
+    constexpr size_t kSends = 25;
+    for (size_t i = 0; i < kSends; ++i) {
+        pdTumblerix_PD_Manager__Send_PD_Status(0);
+    }
+    txSock = socket;
+    EXPECT_EQ(console.count(":ERROR - PD pdTumblerix failed to send message 4\n"), kSends);
+    EXPECT_EQ(console.count("similar lines suppressed"), 0u);
 }
 
 TEST_F(EliSupport, ALongMessageGoesInConsecutiveDatagramsAndATooLongOneNotAtAll) {

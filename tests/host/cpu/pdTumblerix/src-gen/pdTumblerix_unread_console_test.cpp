@@ -1,13 +1,19 @@
 // The real pdTumblerix with a console nobody reads (standard output a pipe
-// that is never read, as a paused terminal or a stalled serial line): a
-// flood of malformed datagrams must not fill it, so keys and status requests
-// are still answered, and the first lines of the flood still appear exactly.
+// that is never read, as a paused terminal or a stalled serial line): no
+// flood, of malformed datagrams or of keys that ring the bell, makes it stop
+// answering keys and status requests; the first lines of a flood still
+// appear exactly; once the console is read again its lines are whole, in
+// order, and counted where lost. A console whose reader has gone does not end
+// the lock either.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "pd_test_peer.h"
@@ -72,6 +78,68 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         return answer;
     }
 
+    // Reset keys (each rings the bell) to port 9000 as fast as the socket
+    // takes them, for `length` and at least `minimum` keys (for at most 30 s,
+    // under an emulator too); the number sent.
+    uint64_t resetKeysAtFullRate(std::chrono::milliseconds length, uint64_t minimum) {
+        uint64_t sent = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto now = start; (now < start + length || sent < minimum) && now < start + 30s;
+             now = std::chrono::steady_clock::now()) {
+            for (int i = 0; i < 100; ++i) {
+                sent += sender.sendTo(9000, std::string("r")) ? 1 : 0;
+            }
+        }
+        return sent;
+    }
+
+    // Refusals of many kinds, round after round: fragments out of order,
+    // runts, datagrams without a header, empty ones, a PD without a channel,
+    // an unknown message, a status naming the lock itself.
+    bool mixedRefusals(int rounds) {
+        std::vector<test::Bytes> kinds = {
+            {0x21, 0x00, 0x00, 0x00, 0x01, 0x02},
+            {0x11, 0x00, 0x00, 0x00, 0x01, 0x02},
+            {0x30},
+            {0x30, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03},
+            {},
+        };
+        for (const test::Bytes& message :
+             {pdtest::eliMessage(5, 2, {}), pdtest::eliMessage(0, 99, {}),
+              pdtest::eliMessage(0, 1, {0x01}), pdtest::statusMessage(1, 1)}) {
+            for (auto& d : pdtest::fragments(message)) {
+                kinds.push_back(d);
+            }
+        }
+        int sent = 0;
+        for (int r = 0; r < rounds; ++r) {
+            for (const auto& d : kinds) {
+                if (!sender.sendTo(60000, d)) {
+                    return false;
+                }
+                if (++sent % 50 == 0) {
+                    std::this_thread::sleep_for(2ms);
+                }
+            }
+        }
+        return true;
+    }
+
+    // Everything on the console, read until it has caught up: the count of
+    // lost lines has come and nothing more follows for a while.
+    std::string readConsoleToTheEnd() {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        size_t before = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string& out = lock.collect(500ms);
+            if (out.size() == before && out.find(" lines lost\n") != std::string::npos) {
+                break;
+            }
+            before = out.size();
+        }
+        return lock.output();
+    }
+
     test::UdpEndpoint panel{9001};
     test::UdpEndpoint peer{60001};
     test::UdpEndpoint sender;
@@ -115,6 +183,109 @@ TEST_F(PdTumblerixUnreadConsole, EmptyDatagramFloodLeavesKeysAndStatusRequestsAn
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
     EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the empty datagrams";
     EXPECT_TRUE(lock.running());
+}
+
+// Every reset key rings the bell, one byte on the console that no limit
+// applies to: at full rate the pipe is full within seconds, and before the
+// console had a writer of its own the module thread then blocked in its
+// write, and no key was answered again.
+TEST_F(PdTumblerixUnreadConsole, ResetKeysAtFullRateLeaveKeysAndStatusRequestsAnswered) {
+    // More bells than the pipe (64 KiB) and the lock's console hold together.
+    EXPECT_GE(resetKeysAtFullRate(5s, 100000), 100000u);
+    panel.drain(500ms);  // the answers to the flood
+    EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the bells";
+    std::optional<test::Datagram> answer = answerToStatusRequest();
+    ASSERT_TRUE(answer) << "no answer to a status request after the bells";
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    EXPECT_TRUE(lock.running());
+}
+
+// A full console first (the bells), then refusals of every kind: each of
+// their lines finds no room and is dropped, the threads that log them go on.
+// Once the console is read, what is there is whole lines in order, and one
+// line counts those lost.
+TEST_F(PdTumblerixUnreadConsole, MixedRefusalsOnAFullConsoleLeaveBothAnsweredAndLinesWhole) {
+    resetKeysAtFullRate(3s, 100000);
+    panel.drain(500ms);
+    ASSERT_TRUE(mixedRefusals(300));
+    std::optional<test::Datagram> answer = answerToStatusRequest();
+    ASSERT_TRUE(answer) << "no answer to a status request after the refusals";
+    EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
+    panel.drain(300ms);
+    EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the refusals";
+    EXPECT_TRUE(lock.running());
+
+    const std::string console = readConsoleToTheEnd();
+    const std::vector<std::string>& sentToMonitoring = monitor.lines(500ms);
+    const std::set<std::string> monitoring(sentToMonitoring.begin(), sentToMonitoring.end());
+    const std::set<std::string> plainLines = {
+        "Listening for the control panel...\n",
+        "APOS: real-time priorities are not available, threads run at normal priority\n",
+        "failed to receive message - errno = 0\n",
+    };
+    size_t lostLines = 0;
+    size_t containerLines = 0;
+    long long lastReceiveTime = 0;
+    size_t start = 0;
+    while (start < console.size()) {
+        size_t end = console.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "a partial line at the end: " << console.substr(start);
+        size_t text = start;
+        while (text < end && console[text] == '\a') {
+            ++text;  // the bells, each a record of its own
+        }
+        const std::string line = console.substr(text, end + 1 - text);
+        start = end + 1;
+        unsigned n = 0;
+        char what[64] = {};
+        if (line.rfind("$4_", 0) == 0) {
+            // A container line is the very line monitoring got.
+            EXPECT_EQ(monitoring.count(line), 1u) << "not whole: " << line;
+            ++containerLines;
+            // The receive thread's own refusals, in the order it logged them.
+            const std::string body = pdtest::containerText(line);
+            long long s = 0;
+            long long ns = 0;
+            if ((body.rfind("reassemble ERROR", 0) == 0 || body.rfind("ELI_In", 0) == 0) &&
+                std::sscanf(line.c_str() + line.find('/') + 1, "%lld %lld", &s, &ns) == 2) {
+                EXPECT_GE(s * 1000000000 + ns, lastReceiveTime) << "out of order: " << line;
+                lastReceiveTime = s * 1000000000 + ns;
+            }
+        } else if (std::sscanf(line.c_str(), "console: %u lines lost", &n) == 1) {
+            EXPECT_EQ(line, "console: " + std::to_string(n) + " lines lost\n");
+            EXPECT_GT(n, 0u);
+            ++lostLines;
+        } else if (std::sscanf(line.c_str(), "Receive_Message: empty datagram: %u similar %63s", &n,
+                               what) == 2) {
+            EXPECT_EQ(line, "Receive_Message: empty datagram: " + std::to_string(n) +
+                                " similar lines suppressed\n");
+        } else {
+            EXPECT_EQ(plainLines.count(line), 1u) << "not a whole line: " << line;
+        }
+    }
+    EXPECT_GE(lostLines, 1u) << "no count of the lines lost";
+    EXPECT_GT(containerLines, 0u);
+}
+
+// A flood shorter than the interval: its count of suppressed lines reaches
+// monitoring within an interval after it ends, without another line of its
+// kind to carry it.
+TEST_F(PdTumblerixUnreadConsole, AShortFloodsCountReachesMonitoringWithinAnInterval) {
+    ASSERT_TRUE(flood({0x21, 0x00, 0x00, 0x00, 0x01, 0x02}, 15));
+    EXPECT_TRUE(monitor.waitFor("reassemble: END before BEGIN: 5 similar lines suppressed\n", 12s))
+        << "no count of the 5 suppressed lines";
+}
+
+// The console's reader has gone: the bell of the next reset key cannot be
+// written. The lock drops it and serves on (it used to end by SIGPIPE).
+TEST_F(PdTumblerixUnreadConsole, AConsoleWhoseReaderHasGoneDoesNotEndTheLock) {
+    lock.closeConsole();
+    EXPECT_TRUE(answersReset(panel, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to a second reset key";
+    std::optional<test::Datagram> answer = answerToStatusRequest();
+    ASSERT_TRUE(answer) << "no answer to a status request";
+    EXPECT_TRUE(lock.running()) << "ended with status " << lock.waitExit(0ms);
 }
 
 }  // namespace
