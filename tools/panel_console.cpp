@@ -273,6 +273,23 @@ void ConsoleLog::append(int source, const std::string& bytes, ConsoleClock::time
     src.partialAt = now;
 }
 
+void ConsoleLog::settle(ConsoleClock::time_point now) {
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        if (!sources_[i].partial.empty() && now - sources_[i].partialAt >= kPartialLineAge) {
+            finish(static_cast<int>(i));
+        }
+    }
+}
+
+bool ConsoleLog::alreadyShown(int source, const std::string& logKey) const {
+    for (const Seen& s : seen_) {
+        if (s.key == logKey && s.source != source) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ConsoleLog::note(int source, const std::string& line) {
     Source& src = sources_[static_cast<size_t>(source)];
     if (!src.partial.empty()) {
@@ -284,8 +301,17 @@ void ConsoleLog::note(int source, const std::string& line) {
 std::vector<ConsoleEntry> ConsoleLog::lines() const {
     std::vector<ConsoleEntry> all(lines_.begin(), lines_.end());
     for (size_t i = 0; i < sources_.size(); ++i) {
-        if (!sources_[i].partial.empty()) {
-            all.push_back({static_cast<int>(i), sources_[i].partial, 1, false});
+        const std::string& partial = sources_[i].partial;
+        if (partial.empty()) {
+            continue;
+        }
+        LogLine log;
+        if (parseLogLine(partial, log) && log.timed) {
+            if (!alreadyShown(static_cast<int>(i), keyOf(log))) {
+                all.push_back({static_cast<int>(i), readableLogLine(log), 1, false});
+            }
+        } else {
+            all.push_back({static_cast<int>(i), partial, 1, false});
         }
     }
     return all;
@@ -347,6 +373,17 @@ bool ConsoleProgram::start(const std::string& commandLine, std::string& error, b
         error = "cannot start " + words[0] + ": " + std::strerror(errno);
         return false;
     }
+    // The child writes why its exec failed here; the exec closes it, so an
+    // empty read means the program runs.
+    int started[2] = {-1, -1};
+    if (pipe2(started, O_CLOEXEC) != 0) {
+        error = "cannot start " + words[0] + ": " + std::strerror(errno);
+        if (takesInput) {
+            close(commands[0]);
+            close(commands[1]);
+        }
+        return false;
+    }
     termios mode{};
     cfmakeraw(&mode);
     mode.c_oflag |= OPOST | ONLCR;  // as a terminal has it: "\n" shows as "\r\n"
@@ -357,6 +394,8 @@ bool ConsoleProgram::start(const std::string& commandLine, std::string& error, b
             close(commands[0]);
             close(commands[1]);
         }
+        close(started[0]);
+        close(started[1]);
         return false;
     }
     if (pid_ == 0) {
@@ -364,8 +403,29 @@ bool ConsoleProgram::start(const std::string& commandLine, std::string& error, b
             dup2(commands[0], STDIN_FILENO);  // the copy is not closed on exec
         }
         execvp(argv[0], argv.data());
-        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
+        int cause = errno;
+        ssize_t told = ::write(started[1], &cause, sizeof cause);
+        (void)told;
         _exit(127);
+    }
+    close(started[1]);
+    int cause = 0;
+    ssize_t n;
+    do {
+        n = ::read(started[0], &cause, sizeof cause);
+    } while (n < 0 && errno == EINTR);
+    close(started[0]);
+    if (n == static_cast<ssize_t>(sizeof cause)) {
+        error = "cannot start " + words[0] + ": " + std::strerror(cause);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        close(master_);
+        master_ = -1;
+        if (takesInput) {
+            close(commands[0]);
+            close(commands[1]);
+        }
+        return false;
     }
     // The programs started after this one must not hold its terminal or its
     // input; reads never wait: the panel polls the terminal with its other input.

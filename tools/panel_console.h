@@ -67,7 +67,13 @@ class ConsoleLog {
     // Adds one complete line of the panel's own under `source`.
     void note(int source, const std::string& line);
 
-    // Complete lines, oldest first, then the lines still being written.
+    // Makes each line left without a newline for a while a line of its
+    // own, as if the next output had come at `now`.
+    void settle(ConsoleClock::time_point now);
+
+    // Complete lines, oldest first, then the lines still being written (a
+    // log line among them shown readably, and not at all when its other
+    // copy is already shown).
     std::vector<ConsoleEntry> lines() const;
 
     // The last complete line of `source` (empty if none).
@@ -94,6 +100,7 @@ class ConsoleLog {
         size_t serial;  // which entry shows it
     };
     void finish(int source);
+    bool alreadyShown(int source, const std::string& logKey) const;
     void add(ConsoleEntry entry, const std::string& logKey, bool fromMonitor);
     ConsoleEntry* entryBySerial(size_t serial);
 
@@ -119,7 +126,8 @@ class ConsoleProgram {
     ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
     // Starts `commandLine` (words separated by spaces, no quoting); false
-    // with `error` set when it cannot be started. With `takesInput` its
+    // with `error` set when it cannot be started (a program that cannot be
+    // run included: the start waits until it runs or fails to). With `takesInput` its
     // standard input is a pipe that send() writes to (instead of the
     // terminal). Every descriptor kept here is closed in programs started
     // later.
@@ -145,6 +153,9 @@ class ConsoleProgram {
 
     // Ends the program: a polite request, then a kill after `graceMs`.
     void stop(int graceMs = 1000);
+
+    // The process started (its children are its own).
+    pid_t pid() const { return pid_; }
 
     // The program's name (its first word without the directory).
     const std::string& name() const { return name_; }

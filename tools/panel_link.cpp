@@ -1,8 +1,11 @@
 // The panel protocol over the datagram socket library.
 #include "panel_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "udp_endpoint.h"
 
 namespace panel {
 
@@ -50,7 +53,45 @@ std::optional<std::string> PanelLink::receive(int timeoutMs) {
     if (n <= 0) {
         return std::nullopt;
     }
+    senderPort_ = packet_->port;
     return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+}
+
+namespace {
+// Ports found not to be the lock's, remembered so that a stranger's flood
+// costs one look-up per socket, not one per datagram.
+constexpr size_t kStrangersKept = 64;
+}  // namespace
+
+void LockSenders::follow(pid_t pid) {
+    pid_ = pid;
+    ports_ = test::udpPortsOfProcess(pid);
+    strangers_.clear();
+}
+
+bool LockSenders::fromLock(uint16_t port) {
+    if (pid_ <= 0) {
+        return true;
+    }
+    auto in = [port](const std::vector<uint16_t>& ports) {
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
+    };
+    if (in(ports_)) {
+        return true;
+    }
+    if (in(strangers_)) {
+        return false;
+    }
+    // The lock may have opened this socket since the last look.
+    ports_ = test::udpPortsOfProcess(pid_);
+    if (in(ports_)) {
+        return true;
+    }
+    if (strangers_.size() >= kStrangersKept) {
+        strangers_.erase(strangers_.begin());
+    }
+    strangers_.push_back(port);
+    return false;
 }
 
 }  // namespace panel

@@ -3,9 +3,12 @@
 // 127.0.0.1:9001.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "datagramSocket.h"
 
@@ -35,6 +38,9 @@ class PanelLink {
     // as they are); nothing when none came.
     std::optional<std::string> receive(int timeoutMs);
 
+    // The port the last text received came from.
+    uint16_t lastSenderPort() const { return senderPort_; }
+
     // The display socket's descriptor, to wait on beside other input.
     int descriptor() const { return socket_ != nullptr ? socket_->descriptor : -1; }
 
@@ -42,6 +48,26 @@ class PanelLink {
     InetAddress loopback_ = nullptr;
     DatagramSocket socket_ = nullptr;
     DatagramPacket packet_ = nullptr;
+    uint16_t senderPort_ = 0;
+};
+
+// Tells the display texts of one lock from anybody else's by the port they
+// come from: the ports of the UDP sockets the lock's process (and what it
+// started) holds. Until a lock is followed, every text counts as the lock's.
+class LockSenders {
+  public:
+    // From now on only texts from process `pid`'s sockets count.
+    void follow(pid_t pid);
+
+    // Did a text from local port `port` come from the lock? A port not
+    // seen before looks the lock's sockets up again: the lock may have
+    // opened it since.
+    bool fromLock(uint16_t port);
+
+  private:
+    pid_t pid_ = -1;
+    std::vector<uint16_t> ports_;
+    std::vector<uint16_t> strangers_;  // ports found not to be the lock's
 };
 
 }  // namespace panel

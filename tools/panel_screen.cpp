@@ -1,5 +1,8 @@
-// The interactive panel: one loop over the keyboard, the display socket and
-// the consoles of the started programs, redrawing the whole screen.
+// The interactive panel in a terminal: one loop over the keyboard, the
+// display socket and the consoles of the started programs, feeding the
+// session and drawing it whole after each turn. Everything the session
+// decides is in panel_session and panel_input; this file only draws and maps
+// the terminal's keys.
 #include "panel_screen.h"
 
 #include <curses.h>
@@ -8,17 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
-#include <deque>
 
 #include "panel_font.h"
+#include "panel_input.h"
+#include "panel_session.h"
 
 namespace panel {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -31,13 +33,11 @@ constexpr int kFullColumns = 80;
 constexpr int kFullRows = 24;
 constexpr int kMinColumns = 40;
 constexpr int kMinRows = 12;
+// How long the loop sleeps with nothing due, so the WAIT countdown and the
+// hints' expiry show.
+constexpr int kIdleMs = 200;
 
-constexpr auto kHintFor = std::chrono::seconds(4);
-constexpr auto kUnansweredAfter = std::chrono::seconds(1);
-constexpr int kWaitSeconds = 10;  // how long the lock shows WAIT
-constexpr size_t kMaxPendingKeys = 4096;
-
-enum class Door { Unknown, Open, Locked };
+const std::string kTitleHint = "? help  q quit";
 
 enum Colour : short {
     kBannerColour = 1,  // the lock has ended
@@ -48,54 +48,14 @@ constexpr short kLabelColours[] = {COLOR_CYAN, COLOR_GREEN, COLOR_YELLOW, COLOR_
                                    COLOR_BLUE};
 constexpr int kLabelColourCount = sizeof kLabelColours / sizeof kLabelColours[0];
 
-struct Received {
-    std::string text;
-    std::string wallTime;  // HH:MM:SS.mmm
-};
-
-struct State {
+// What the terminal view keeps beside the session and the controls.
+struct View {
+    PanelSession& session;
+    PanelControls& controls;
     std::string title;
-    std::string display;  // the last text, or empty before any
-    std::deque<Received> recent;
-    int keysSent = 0;
-    int sendFailures = 0;
-    char lastKey = 0;
-    Clock::time_point lastKeyAt{};
-    Clock::time_point lastTextAt{};
-    std::deque<char> pendingKeys;  // typed or pasted, sent one a gap
-    Clock::time_point lastSendAt{};
-
-    ConsoleLog console;
-    std::vector<int> sourceOf;  // console source of each program
-    int panelSource = -1;
-    int lockIndex = -1;  // the program that is the lock
-    int peerIndex = -1;  // the program that takes commands
-    bool hasConsole = false;
-
-    Door door = Door::Unknown;
-    bool locking = false;
-    Clock::time_point lockingSince{};
-    bool waiting = false;
-    Clock::time_point waitSince{};
-
-    std::string hint;
-    Clock::time_point hintAt{};
-
-    bool lockEnded = false;
-    std::string lockEndNotice;
-    std::string lockLastLine;
-    bool someEnded = false;
-
-    bool helpOpen = false;
-    int helpScroll = 0;
-    bool commandOpen = false;
-    std::string command;
-    std::vector<std::string> history;
-    size_t historyAt = 0;
-
-    int scroll = 0;  // console rows hidden below the view
-    int lastTotalRows = 0;
     bool colours = false;
+    int lastTotalRows = 0;  // console rows at the last draw, to keep a scrolled view still
+    SessionTime now{};
 };
 
 std::string wallClock() {
@@ -109,26 +69,27 @@ std::string wallClock() {
     return text;
 }
 
-// A display text with unprintable bytes shown as '?'.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f)
-                   ? c
-                   : '?';
-    }
-    return out;
+attr_t colour(const View& v, short pair, attr_t otherwise = A_BOLD) {
+    return v.colours ? COLOR_PAIR(pair) : otherwise;
 }
 
-attr_t colour(const State& s, short pair, attr_t otherwise = A_BOLD) {
-    return s.colours ? COLOR_PAIR(pair) : otherwise;
+attr_t sourceColour(const View& v, int source) {
+    if (source == v.session.panelSource()) {
+        return colour(v, kPanelColour) | A_BOLD;
+    }
+    return colour(v, static_cast<short>(kFirstLabelColour + source % kLabelColourCount));
 }
 
-attr_t sourceColour(const State& s, int source) {
-    if (source == s.panelSource) {
-        return colour(s, kPanelColour) | A_BOLD;
+attr_t statusAttr(const View& v, Status::Weight w) {
+    switch (w) {
+        case Status::Weight::Strong:
+            return A_BOLD;
+        case Status::Weight::Alarm:
+            return colour(v, kBannerColour) | A_BOLD;
+        case Status::Weight::Plain:
+            break;
     }
-    return colour(s, static_cast<short>(kFirstLabelColour + source % kLabelColourCount));
+    return A_NORMAL;
 }
 
 // Writes `text` at (y, x), cut at `width` columns and at the screen's edge.
@@ -171,76 +132,43 @@ std::vector<std::string> wrapped(const std::string& text, int width, size_t most
     return rows;
 }
 
-// What the lock is doing, or what the last key did, for the status line.
-std::string statusText(const State& s, attr_t& attr) {
-    auto now = Clock::now();
-    attr = A_NORMAL;
-    if (!s.hint.empty() && now - s.hintAt < kHintFor) {
-        attr = A_BOLD;
-        return s.hint;
+// `text` cut to at most `width` columns at the end of a word, without the
+// punctuation left before the cut; the first word cut when none fits whole.
+std::string cutAtWord(const std::string& text, int width) {
+    if (width <= 0) {
+        return "";
     }
-    if (s.lockEnded) {
-        attr = colour(s, kBannerColour) | A_BOLD;
-        return "The lock has ended: keys are not sent. s starts the session again, q quits.";
+    size_t w = static_cast<size_t>(width);
+    if (text.size() <= w) {
+        return text;
     }
-    if (s.pendingKeys.size() > 1) {
-        return "Sending " + std::to_string(s.pendingKeys.size()) + " keys, one every " +
-               std::to_string(kDefaultKeyGapMs) + " ms, as the lock can take them.";
+    size_t cut = text.rfind(' ', w);
+    if (cut == std::string::npos || cut == 0) {
+        return text.substr(0, w);
     }
-    if (s.waiting) {
-        long left = kWaitSeconds -
-                    std::chrono::duration_cast<std::chrono::seconds>(now - s.waitSince).count();
-        std::string status = "WAIT: third wrong code; the lock takes keys again in " +
-                             std::to_string(left > 0 ? left : 0) + " s.";
-        if (s.lastKeyAt > s.waitSince) {
-            status += " Keys typed now are kept and handled then (8 of each kind at most).";
-        }
-        return status;
+    std::string shown = text.substr(0, cut);
+    while (!shown.empty() && (shown.back() == ',' || shown.back() == ' ' || shown.back() == '-' ||
+                              shown.back() == ':' || shown.back() == ';')) {
+        shown.pop_back();
     }
-    if (s.locking) {
-        return "The door is locking: the display flashes the code, keys wait until it is done.";
-    }
-    bool unanswered = s.lastKeyAt > s.lastTextAt && now - s.lastKeyAt > kUnansweredAfter;
-    if (s.display.empty() && s.keysSent == 0) {
-        attr = A_BOLD;
-        return s.hasConsole ? "Type a key: the lock answers on the display."
-                            : "Waiting: no lock has answered yet. Type a key.";
-    }
-    if (s.display.empty() && unanswered) {
-        attr = A_BOLD;
-        return "No lock has answered yet: is it running?";
-    }
-    if (unanswered && (s.lastKey == 'L' || s.lastKey == 'l') && s.door == Door::Locked) {
-        return "L does nothing while the door is locked: type the code to open it.";
-    }
-    if (unanswered) {
-        return "No answer to the last key yet.";
-    }
-    switch (s.door) {
-        case Door::Open:
-            return "Door open: four digits, then L, lock it with that code.";
-        case Door::Locked:
-            return "Door locked: type its four-digit code to open it.";
-        case Door::Unknown:
-            break;
-    }
-    return "Keys sent: " + std::to_string(s.keysSent);
+    return shown;
 }
 
-std::string legend(const State& s) {
+std::string legend(const View& v) {
     std::string text = COLS >= 60 ? "0-9 digit  L lock  R reset  ? help" : "0-9 L R  ? help";
-    if (s.peerIndex >= 0) {
+    if (v.session.peerIndex() >= 0) {
         text += "  : peer";
     }
     return text + "  q quit";
 }
 
-std::string doorLine(const State& s) {
-    std::string text;
-    if (s.lockEnded) {
+std::string doorLine(const View& v) {
+    const PanelSession& s = v.session;
+    if (s.lockEnded()) {
         return "door: unknown, the lock has ended";
     }
-    switch (s.door) {
+    std::string text;
+    switch (s.door()) {
         case Door::Open:
             text = "door: OPEN";
             break;
@@ -251,9 +179,9 @@ std::string doorLine(const State& s) {
             text = "door: not told yet";
             break;
     }
-    text += "   keys sent: " + std::to_string(s.keysSent);
-    if (s.sendFailures > 0) {
-        text += " (" + std::to_string(s.sendFailures) + " could not be sent)";
+    text += "   keys sent: " + std::to_string(s.keysSent());
+    if (s.sendFailures() > 0) {
+        text += " (" + std::to_string(s.sendFailures()) + " could not be sent)";
     }
     return text;
 }
@@ -262,11 +190,12 @@ constexpr int kDisplayWidth = 4 * (kGlyphColumns * 2 + 2) + 2;  // cells two col
 constexpr int kDisplayHeight = kGlyphRows + 2;
 
 // Where the display was, once the lock has ended: what happened and what to do.
-void drawEndedBanner(const State& s, int top, int left, int width, int rows) {
-    attr_t red = colour(s, kBannerColour) | A_BOLD;
-    std::vector<std::string> lines = {"THE LOCK HAS ENDED", s.lockEndNotice};
-    if (!s.lockLastLine.empty()) {
-        lines.push_back("its last line: " + s.lockLastLine);
+void drawEndedBanner(const View& v, int top, int left, int width, int rows) {
+    const PanelSession& s = v.session;
+    attr_t red = colour(v, kBannerColour) | A_BOLD;
+    std::vector<std::string> lines = {"THE LOCK HAS ENDED", s.lockEndNotice()};
+    if (!s.lockLastLine().empty()) {
+        lines.push_back("its last line: " + s.lockLastLine());
     }
     lines.push_back("s: start the session again   q: quit");
     std::vector<std::string> shown;
@@ -281,16 +210,18 @@ void drawEndedBanner(const State& s, int top, int left, int width, int rows) {
     }
 }
 
-void drawDisplay(const State& s, int top, int left) {
-    if (s.lockEnded) {
+void drawDisplay(const View& v, int top, int left) {
+    const PanelSession& s = v.session;
+    if (s.lockEnded()) {
         box(top, left, kDisplayHeight, kDisplayWidth + 2, "display: the lock has ended",
-            colour(s, kBannerColour) | A_BOLD);
-        drawEndedBanner(s, top + 1, left + 2, kDisplayWidth - 2, kDisplayHeight - 2);
+            colour(v, kBannerColour) | A_BOLD);
+        drawEndedBanner(v, top + 1, left + 2, kDisplayWidth - 2, kDisplayHeight - 2);
         return;
     }
+    std::string text = printableText(s.display());
     box(top, left, kDisplayHeight, kDisplayWidth + 2,
-        s.display.empty() ? "display" : "display: " + printable(s.display));
-    std::string shown = s.display.empty() ? "    " : printable(s.display).substr(0, 4);
+        text.empty() ? "display" : "display: " + text);
+    std::string shown = text.substr(0, 4);
     shown.resize(4, ' ');
     for (int i = 0; i < 4; ++i) {
         const Glyph& g = glyphOf(shown[static_cast<size_t>(i)]);
@@ -302,45 +233,49 @@ void drawDisplay(const State& s, int top, int left) {
             }
         }
     }
-    if (s.display.empty()) {
+    if (text.empty()) {
         put(top + kDisplayHeight / 2, left + 8, "no display text received yet", A_DIM);
     }
 }
 
-void drawRecent(const State& s, int top, int left, int width, int height) {
+void drawRecent(const View& v, int top, int left, int width, int height) {
+    const auto& recent = v.session.recent();
     box(top, left, height, width, "recent texts");
     int y = top + 1;
-    for (auto it = s.recent.rbegin(); it != s.recent.rend() && y < top + height - 1; ++it, ++y) {
-        put(y, left + 2, it->wallTime + "  " + printable(it->text), A_NORMAL, width - 4);
+    for (auto it = recent.rbegin(); it != recent.rend() && y < top + height - 1; ++it, ++y) {
+        put(y, left + 2, it->wallTime + "  " + printableText(it->text), A_NORMAL, width - 4);
     }
-    if (s.recent.empty()) {
+    if (recent.empty()) {
         put(top + 1, left + 2, "(none yet)", A_DIM, width - 4);
     }
 }
 
-void drawKeypad(const State& s, int top, int left) {
+void drawKeypad(const View& v, int top, int left) {
     const char* rows[] = {"123", "456", "789", "L0R"};
-    bool flash = s.lastKey != 0 && Clock::now() - s.lastKeyAt < milliseconds(300);
+    std::optional<char> pressed = v.session.pressedKey(v.now);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 3; ++c) {
             char key = rows[r][c];
-            bool hit = flash && (s.lastKey == key || s.lastKey == key + ('a' - 'A'));
+            bool hit = pressed && (*pressed == key || *pressed == key + ('a' - 'A'));
             put(top + r, left + c * 6, std::string("[ ") + key + " ]",
-                s.lockEnded ? A_DIM : (hit ? A_REVERSE : A_BOLD));
+                v.session.lockEnded() ? A_DIM : (hit ? A_REVERSE : A_BOLD));
         }
     }
 }
 
 // The console pane in the box at rows [top, top + height): each line under
 // its program's label, wrapped, the newest at the bottom unless scrolled.
-void drawConsole(State& s, int top, int height) {
+// The top row names its program even when it continues a line above it.
+void drawConsole(View& v, int top, int height) {
     if (height < 3) {
         return;
     }
+    const ConsoleLog& log = v.session.console();
+    int& scroll = v.controls.scroll;
     int inner = COLS - 4;
     int labelWidth = 0;
-    for (size_t i = 0; i < s.console.sources(); ++i) {
-        labelWidth = std::max(labelWidth, static_cast<int>(s.console.label(int(i)).size()));
+    for (size_t i = 0; i < log.sources(); ++i) {
+        labelWidth = std::max(labelWidth, static_cast<int>(log.label(int(i)).size()));
     }
     int textWidth = inner - labelWidth - 1;
     if (textWidth < 12) {  // too narrow for labels: the colour still tells them apart
@@ -354,7 +289,7 @@ void drawConsole(State& s, int top, int height) {
         attr_t attr;
     };
     std::vector<Row> rows;
-    for (const ConsoleEntry& e : s.console.lines()) {
+    for (const ConsoleEntry& e : log.lines()) {
         std::string text = e.text;
         if (e.repeats > 1) {
             text += "  (x" + std::to_string(e.repeats) + ")";
@@ -368,104 +303,121 @@ void drawConsole(State& s, int top, int height) {
     }
     int view = height - 2;
     int total = static_cast<int>(rows.size());
-    if (s.scroll > 0) {
-        s.scroll += total - s.lastTotalRows;  // keep the view on what the user scrolled to
+    if (scroll > 0) {
+        scroll += total - v.lastTotalRows;  // keep the view on what the user scrolled to
     }
-    s.lastTotalRows = total;
-    s.scroll = std::max(0, std::min(s.scroll, total - view));
+    v.lastTotalRows = total;
+    scroll = std::max(0, std::min(scroll, total - view));
 
     std::string label = "console";
-    if (s.scroll > 0) {
-        label += ": " + std::to_string(s.scroll) + " more lines below (End)";
+    if (scroll > 0) {
+        label += ": " + std::to_string(scroll) + " more lines below (End)";
     }
     box(top, 0, height, COLS, label);
     std::string keys = " PgUp/PgDn Home/End scroll ";
-    if (static_cast<int>(keys.size()) + 4 < COLS && !s.commandOpen) {
+    if (static_cast<int>(keys.size()) + 4 < COLS && !v.controls.commandOpen) {
         put(top + height - 1, COLS - 2 - static_cast<int>(keys.size()), keys, A_DIM);
     }
-    if (!s.hasConsole) {
+    if (!v.session.hasPrograms()) {
         put(top + 1, 2,
             "(the panel started no program; run `make run` to see the lock's console here)", A_DIM,
             inner);
         return;
     }
-    int first = std::max(0, total - view - s.scroll);
+    int first = std::max(0, total - view - scroll);
     for (int i = 0; i < view && first + i < total; ++i) {
         const Row& r = rows[static_cast<size_t>(first + i)];
+        bool named = r.first || i == 0;
         int x = 2;
         if (labelWidth >= 0) {
-            if (r.first) {
-                put(top + 1 + i, x, s.console.label(r.source), sourceColour(s, r.source));
+            if (named) {
+                put(top + 1 + i, x, log.label(r.source), sourceColour(v, r.source));
             }
             x += labelWidth + 1;
         } else {
-            put(top + 1 + i, 1, r.first ? ">" : " ", sourceColour(s, r.source));
+            put(top + 1 + i, 1, named ? ">" : " ", sourceColour(v, r.source));
         }
         put(top + 1 + i, x, r.text, r.attr, textWidth);
     }
 }
 
-// The command line for the peer, on the screen's last row.
-void drawCommandLine(const State& s) {
+// The command line for the peer, on the screen's last row, the cursor
+// where the next character goes.
+void drawCommandLine(const View& v) {
+    const CommandLine& line = v.controls.command;
     std::string prompt = "peer> ";
-    int room = COLS - 2 - static_cast<int>(prompt.size());
-    std::string shown = s.command;
-    if (room > 0 && static_cast<int>(shown.size()) >= room) {
-        shown = shown.substr(shown.size() - static_cast<size_t>(room) + 1);
-    }
+    int room = std::max(1, COLS - 1 - static_cast<int>(prompt.size()));
+    // The part of the line around the cursor that fits.
+    size_t from = line.cursor() >= static_cast<size_t>(room) ? line.cursor() - room + 1 : 0;
+    std::string shown = line.text().substr(from, static_cast<size_t>(room));
     move(LINES - 1, 0);
     clrtoeol();
     put(LINES - 1, 0, prompt, A_BOLD);
     put(LINES - 1, static_cast<int>(prompt.size()), shown);
-    put(LINES - 1, COLS - 1, "");
-    move(LINES - 1, std::min(COLS - 1, static_cast<int>(prompt.size() + shown.size())));
+    move(LINES - 1, std::min(COLS - 1, static_cast<int>(prompt.size() + line.cursor() - from)));
 }
 
-std::vector<std::string> helpLines(const State& s) {
-    std::vector<std::string> lines = {
+// The help in full where it fits, in short otherwise; never more than the
+// screen, so that it never needs scrolling and any key can close it.
+std::vector<std::string> helpLines(const View& v, int width, int rows) {
+    bool peer = v.session.peerIndex() >= 0;
+    std::vector<std::string> full = {
         "Keys",
         "  0-9        a digit of the code",
-        "  L          lock: with the door open and four digits",
-        "             entered, stores them as the code and locks",
+        "  L          lock the door with the four digits entered",
         "  R          reset: clears the entry (the bell rings)",
     };
-    if (s.peerIndex >= 0) {
-        lines.push_back("  :          a command for the peer (help lists them)");
+    if (peer) {
+        full.push_back("  :          a command for the peer (help lists them)");
     }
-    std::vector<std::string> rest = {
-        "  PgUp PgDn  scroll the console (Home, End: its ends)",
-        "  s          start the session again once a program ends",
-        "  q          quit, stopping the programs started",
-        "Display",
-        "  ---1 --12 -123 1234   the digits entered so far",
-        "  ----       the entry was cleared",
-        "  ---- and the code in turn   the door is locking",
-        "  WAIT       third wrong code in a row: no keys for 10 s;",
-        "             keys typed meanwhile are handled afterwards",
-        "Keys go to 127.0.0.1:9000, texts come to :9001.",
-    };
-    lines.insert(lines.end(), rest.begin(), rest.end());
-    return lines;
+    for (const char* l : {
+             "  PgUp PgDn  scroll the console (Home, End: its ends)",
+             "  s          start again once a program has ended",
+             "  q F10      quit, stopping the programs started",
+             "  Ctrl-L     draw the screen again",
+             "Display",
+             "  ---1 --12 -123 1234   the digits entered so far",
+             "  ----       the entry was cleared",
+             "  ---- and the code in turn   the door is locking",
+             "  WAIT       third wrong code in a row: no keys, 10 s;",
+             "             keys typed meanwhile are handled afterwards",
+             "Keys go to 127.0.0.1:9000, texts come to :9001.",
+         }) {
+        full.push_back(l);
+    }
+    bool fits = static_cast<int>(full.size()) <= rows;
+    for (const std::string& l : full) {
+        fits = fits && static_cast<int>(l.size()) <= width;
+    }
+    if (fits) {
+        return full;
+    }
+    std::vector<std::string> brief = {"0-9 digit  L lock  R reset"};
+    if (peer) {
+        brief.push_back(": peer command  ? this help");
+    }
+    for (const char* l : {
+             "PgUp PgDn Home End: console",
+             "s start again  q F10 quit",
+             "Ctrl-L draw the screen again",
+             "---1..1234 the digits so far",
+             "---- cleared; with the code: locking",
+             "WAIT 3rd wrong code: 10 s no keys",
+             "Keys: 127.0.0.1:9000, texts: :9001",
+         }) {
+        brief.push_back(l);
+    }
+    if (static_cast<int>(brief.size()) > rows) {
+        brief.resize(static_cast<size_t>(std::max(0, rows)));
+    }
+    return brief;
 }
 
-void drawHelp(State& s) {
+void drawHelp(const View& v) {
     int width = std::min(COLS, 64);
-    // Lines too long for a narrow terminal go on under their text.
-    std::vector<std::string> lines;
-    for (const std::string& l : helpLines(s)) {
-        int room = width - 4;
-        int indent = l.compare(0, 2, "  ") == 0 ? 13 : 2;
-        std::vector<std::string> rows = wrapText(l, room);
-        lines.push_back(rows[0]);
-        if (rows.size() > 1) {
-            std::string rest = l.substr(rows[0].size());
-            rest.erase(0, rest.find_first_not_of(' '));
-            for (const std::string& r : wrapText(rest, room - indent)) {
-                lines.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
-            }
-        }
-    }
-    int height = std::min(LINES, static_cast<int>(lines.size()) + 3);
+    int room = width - 4;
+    std::vector<std::string> lines = helpLines(v, room, LINES - 3);
+    int height = static_cast<int>(lines.size()) + 3;
     int top = (LINES - height) / 2;
     int left = (COLS - width) / 2;
     for (int y = top; y < top + height; ++y) {
@@ -474,23 +426,28 @@ void drawHelp(State& s) {
             addch(' ');
         }
     }
-    int view = height - 3;
-    s.helpScroll = std::max(0, std::min(s.helpScroll, static_cast<int>(lines.size()) - view));
     box(top, left, height, width, "help");
-    for (int i = 0; i < view; ++i) {
-        const std::string& l = lines[static_cast<size_t>(s.helpScroll + i)];
-        put(top + 1 + i, left + 2, l, l[0] != ' ' ? A_BOLD : A_NORMAL, width - 4);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        bool heading = !l.empty() && l[0] != ' ' && l.find(' ') == std::string::npos;
+        put(top + 1 + static_cast<int>(i), left + 2, l, heading ? A_BOLD : A_NORMAL, room);
     }
-    bool more = s.helpScroll + view < static_cast<int>(lines.size());
-    put(top + height - 2, left + 2,
-        more ? "PgDn: more, other keys close the help" : "Any key closes the help", A_DIM,
-        width - 4);
+    std::string footer;
+    for (const char* f : {"Any key closes the help and then acts; Esc only closes it",
+                          "Any key closes the help and then acts", "Any key closes the help"}) {
+        footer = f;
+        if (static_cast<int>(footer.size()) <= room) {
+            break;
+        }
+    }
+    put(top + height - 2, left + 2, footer, A_DIM, room);
 }
 
 void drawTooSmall() {
     std::string text = "The terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                        "; the panel needs at least " + std::to_string(kMinColumns) + "x" +
-                       std::to_string(kMinRows) + ". Enlarge it, or press q to quit.";
+                       std::to_string(kMinRows) +
+                       ". Enlarge it, or press q to quit; keys typed meanwhile are not sent.";
     std::vector<std::string> rows = wrapText(text, std::max(1, COLS - 2));
     int y = std::max(0, (LINES - static_cast<int>(rows.size())) / 2);
     for (const std::string& r : rows) {
@@ -498,216 +455,89 @@ void drawTooSmall() {
     }
 }
 
-void drawTitle(const State& s) {
-    std::string right = "? help  q quit";
-    int room = COLS - 2;
-    if (COLS >= kFullColumns) {
-        put(0, COLS - 1 - static_cast<int>(right.size()), right, A_DIM);
-        room -= static_cast<int>(right.size()) + 2;
-    }
-    std::string title = s.title;
+// The title, shortened at a word, with the help hint kept at its right.
+void drawTitle(const View& v) {
+    int hintAt = COLS - 1 - static_cast<int>(kTitleHint.size());
+    put(0, hintAt, kTitleHint, A_DIM);
+    std::string title = v.title;
     attr_t attr = A_BOLD;
-    if (s.lockEnded) {
+    if (v.session.lockEnded()) {
         title = "the lock has ended - " + title;
-        attr = colour(s, kBannerColour) | A_BOLD;
+        attr = colour(v, kBannerColour) | A_BOLD;
     }
-    put(0, 1, title, attr, room);
+    put(0, 1, cutAtWord(title, hintAt - 3), attr);
 }
 
 // 80x24 and more: the display drawn large beside the recent texts, the
 // keypad beside the status, the console below.
-void drawFull(State& s) {
-    drawTitle(s);
-    drawDisplay(s, 1, 1);
+void drawFull(View& v) {
+    drawTitle(v);
+    drawDisplay(v, 1, 1);
     int recentLeft = kDisplayWidth + 4;
-    drawRecent(s, 1, recentLeft, std::min(COLS - recentLeft - 1, 40), kDisplayHeight);
+    drawRecent(v, 1, recentLeft, std::min(COLS - recentLeft - 1, 40), kDisplayHeight);
     int row = kDisplayHeight + 1;
-    drawKeypad(s, row, 3);
+    drawKeypad(v, row, 3);
     int left = 25;
     int width = COLS - left - 1;
-    put(row, left, legend(s), A_NORMAL, width);
-    put(row + 1, left, doorLine(s), A_NORMAL, width);
-    attr_t attr;
-    std::vector<std::string> status = wrapped(statusText(s, attr), width, 2);
-    for (size_t i = 0; i < status.size(); ++i) {
-        put(row + 2 + static_cast<int>(i), left, status[i], attr, width);
+    put(row, left, legend(v), A_NORMAL, width);
+    put(row + 1, left, doorLine(v), A_NORMAL, width);
+    Status status = v.session.status(v.now);
+    std::vector<std::string> rows = wrapped(status.text, width, 2);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        put(row + 2 + static_cast<int>(i), left, rows[i], statusAttr(v, status.weight), width);
     }
-    drawConsole(s, row + 4, LINES - row - 4);
+    drawConsole(v, row + 4, LINES - row - 4);
 }
 
 // Below 80x24: the display as one line of large-spaced characters, the
 // keys in one line, the status, the console below.
-void drawCompact(State& s) {
-    drawTitle(s);
+void drawCompact(View& v) {
+    const PanelSession& s = v.session;
+    drawTitle(v);
     int width = COLS - 4;
-    if (s.lockEnded) {
-        box(1, 0, 3, COLS, "display", colour(s, kBannerColour) | A_BOLD);
-        put(2, 2, "THE LOCK HAS ENDED. s: start again, q: quit", colour(s, kBannerColour) | A_BOLD,
+    if (s.lockEnded()) {
+        box(1, 0, 3, COLS, "display", colour(v, kBannerColour) | A_BOLD);
+        put(2, 2, "THE LOCK HAS ENDED. s: start again, q: quit", colour(v, kBannerColour) | A_BOLD,
             width);
     } else {
         box(1, 0, 3, COLS, "display");
-        std::string shown;
-        if (s.display.empty()) {
+        if (s.display().empty()) {
             put(2, 2, "no display text received yet", A_DIM, width);
         } else {
-            for (char c : printable(s.display)) {
+            std::string shown;
+            for (char c : printableText(s.display())) {
                 shown += std::string(" ") + c + " ";
             }
             put(2, 2, shown, A_REVERSE | A_BOLD, width);
+            const auto& recent = s.recent();
             std::string before = " before:";
-            for (size_t i = 2; i <= s.recent.size() && i <= 6; ++i) {
-                before += " " + printable(s.recent[s.recent.size() - i].text);
+            for (size_t i = 2; i <= recent.size() && i <= 6; ++i) {
+                before += " " + printableText(recent[recent.size() - i].text);
             }
-            if (s.recent.size() > 1) {
+            if (recent.size() > 1) {
                 put(2, 3 + static_cast<int>(shown.size()), before, A_DIM,
                     width - 1 - static_cast<int>(shown.size()));
             }
         }
     }
-    put(4, 1, legend(s), A_NORMAL, COLS - 2);
-    attr_t attr;
-    std::string status = statusText(s, attr);
-    if (s.door != Door::Unknown && !s.lockEnded) {
-        status = (s.door == Door::Open ? "[open] " : "[locked] ") + status;
+    put(4, 1, legend(v), A_NORMAL, COLS - 2);
+    Status status = s.status(v.now);
+    std::string text = status.text;
+    if (s.door() != Door::Unknown) {
+        text = (s.door() == Door::Open ? "[open] " : "[locked] ") + text;
     }
-    std::vector<std::string> rows = wrapped(status, COLS - 2, 2);
+    std::vector<std::string> rows = wrapped(text, COLS - 2, 2);
     for (size_t i = 0; i < rows.size(); ++i) {
-        put(5 + static_cast<int>(i), 1, rows[i], attr, COLS - 2);
+        put(5 + static_cast<int>(i), 1, rows[i], statusAttr(v, status.weight), COLS - 2);
     }
-    drawConsole(s, 7, LINES - 7);
+    drawConsole(v, 7, LINES - 7);
 }
 
-void draw(State& s) {
-    erase();
-    curs_set(0);
-    if (COLS < kMinColumns || LINES < kMinRows) {
-        drawTooSmall();
-    } else {
-        if (COLS >= kFullColumns && LINES >= kFullRows) {
-            drawFull(s);
-        } else {
-            drawCompact(s);
-        }
-        if (s.helpOpen) {
-            drawHelp(s);
-        } else if (s.commandOpen) {
-            drawCommandLine(s);
-            curs_set(1);
-        }
-    }
-    refresh();
+bool tooSmall() {
+    return COLS < kMinColumns || LINES < kMinRows;
 }
 
-void setHint(State& s, const std::string& hint) {
-    s.hint = hint;
-    s.hintAt = Clock::now();
-}
-
-bool isPanelKey(int ch) {
-    return (ch >= '0' && ch <= '9') || ch == 'L' || ch == 'l' || ch == 'R' || ch == 'r';
-}
-
-std::string keyName(int ch) {
-    if (ch == '\n' || ch == '\r' || ch == KEY_ENTER) {
-        return "Enter";
-    }
-    if (ch == ' ') {
-        return "Space";
-    }
-    if (ch >= 0x21 && ch < 0x7f) {
-        return std::string("'") + static_cast<char>(ch) + "'";
-    }
-    const char* name = keyname(ch);
-    return name != nullptr ? name : "that key";
-}
-
-void pasteOrTypeKey(State& s, int ch) {
-    if (s.lockEnded) {
-        setHint(s, "The lock has ended: " + keyName(ch) +
-                       " was not sent. s starts the session again, q quits.");
-        return;
-    }
-    if (s.pendingKeys.size() < kMaxPendingKeys) {
-        s.pendingKeys.push_back(static_cast<char>(ch));
-    }
-}
-
-// Sends the next waiting key when its gap has passed; returns how long the
-// loop may wait for other input before the next one is due.
-int sendDueKey(State& s, PanelLink& link) {
-    if (s.pendingKeys.empty()) {
-        return 200;
-    }
-    auto now = Clock::now();
-    auto due = s.lastSendAt + milliseconds(kDefaultKeyGapMs);
-    if (now < due) {
-        return static_cast<int>(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1;
-    }
-    char key = s.pendingKeys.front();
-    s.pendingKeys.pop_front();
-    if (link.sendKey(key)) {
-        ++s.keysSent;
-    } else {
-        ++s.sendFailures;
-    }
-    bool lockKey = key == 'L' || key == 'l';
-    bool fourDigits =
-        s.display.size() == 4 && std::all_of(s.display.begin(), s.display.end(),
-                                             [](char c) { return c >= '0' && c <= '9'; });
-    if (lockKey && s.door == Door::Open && fourDigits && !s.waiting) {
-        s.locking = true;
-        s.lockingSince = now;
-    } else if (lockKey && s.door == Door::Locked && !s.waiting) {
-        setHint(s, "L does nothing while the door is locked: type the code to open it.");
-    }
-    s.lastKey = key;
-    s.lastKeyAt = now;
-    s.lastSendAt = now;
-    return s.pendingKeys.empty() ? 200 : kDefaultKeyGapMs;
-}
-
-void sendCommand(State& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs) {
-    std::string command = s.command;
-    s.command.clear();
-    s.commandOpen = false;
-    if (command.empty()) {
-        return;
-    }
-    if (s.history.empty() || s.history.back() != command) {
-        s.history.push_back(command);
-    }
-    s.historyAt = s.history.size();
-    ConsoleProgram& peer = *programs[static_cast<size_t>(s.peerIndex)];
-    int source = s.sourceOf[static_cast<size_t>(s.peerIndex)];
-    if (!peer.running() || !peer.send(command)) {
-        s.console.note(s.panelSource, "not sent to the peer (it has ended): " + command);
-        return;
-    }
-    s.console.note(source, "> " + command);
-}
-
-void commandKey(State& s, int ch, std::vector<std::unique_ptr<ConsoleProgram>>& programs) {
-    if (ch == 27) {  // Escape
-        s.commandOpen = false;
-        s.command.clear();
-    } else if (ch == '\n' || ch == '\r' || ch == KEY_ENTER) {
-        sendCommand(s, programs);
-    } else if (ch == KEY_BACKSPACE || ch == 127 || ch == 8) {
-        if (!s.command.empty()) {
-            s.command.pop_back();
-        }
-    } else if (ch == 21) {  // Ctrl-U
-        s.command.clear();
-    } else if (ch == KEY_UP && s.historyAt > 0) {
-        s.command = s.history[--s.historyAt];
-    } else if (ch == KEY_DOWN && s.historyAt < s.history.size()) {
-        ++s.historyAt;
-        s.command = s.historyAt < s.history.size() ? s.history[s.historyAt] : "";
-    } else if (ch >= 0x20 && ch < 0x7f && s.command.size() < 4096) {
-        s.command += static_cast<char>(ch);
-    }
-}
-
+// The console rows the current layout shows.
 int consoleView() {
     if (COLS >= kFullColumns && LINES >= kFullRows) {
         return LINES - (kDisplayHeight + 5) - 2;
@@ -715,154 +545,67 @@ int consoleView() {
     return LINES - 7 - 2;
 }
 
-void startAgain(State& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs) {
-    for (auto& p : programs) {
-        p->stop();
-    }
-    s.console.note(s.panelSource, "starting the session again");
-    for (size_t i = 0; i < programs.size(); ++i) {
-        std::string error;
-        if (!programs[i]->restart(error)) {
-            s.console.note(s.panelSource, error);
+void draw(View& v) {
+    erase();
+    curs_set(0);
+    if (tooSmall()) {
+        drawTooSmall();
+    } else {
+        if (COLS >= kFullColumns && LINES >= kFullRows) {
+            drawFull(v);
+        } else {
+            drawCompact(v);
+        }
+        if (v.controls.helpOpen) {
+            drawHelp(v);
+        } else if (v.controls.commandOpen) {
+            drawCommandLine(v);
+            curs_set(1);
         }
     }
-    s.display.clear();
-    s.recent.clear();
-    s.lockEnded = false;
-    s.someEnded = false;
-    s.lockEndNotice.clear();
-    s.lockLastLine.clear();
-    s.door = s.lockIndex >= 0 ? Door::Open : Door::Unknown;
-    s.waiting = false;
-    s.locking = false;
-    s.pendingKeys.clear();
-    s.lastKeyAt = s.lastTextAt = Clock::time_point{};
-    s.keysSent = 0;
-    s.scroll = 0;
+    refresh();
 }
 
-// Returns false when the user quits.
-bool handleKey(State& s, int ch, std::vector<std::unique_ptr<ConsoleProgram>>& programs) {
-    if (ch == KEY_RESIZE) {
-        return true;
+// The terminal's key as the panel names it.
+Key keyOf(int ch) {
+    using N = Key::Name;
+    switch (ch) {
+        case KEY_ENTER:
+            return Key::named(N::Enter);
+        case KEY_BACKSPACE:
+            return Key::named(N::Backspace);
+        case KEY_DC:
+            return Key::named(N::Delete);
+        case KEY_UP:
+            return Key::named(N::Up);
+        case KEY_DOWN:
+            return Key::named(N::Down);
+        case KEY_LEFT:
+            return Key::named(N::Left);
+        case KEY_RIGHT:
+            return Key::named(N::Right);
+        case KEY_PPAGE:
+            return Key::named(N::PageUp);
+        case KEY_NPAGE:
+            return Key::named(N::PageDown);
+        case KEY_HOME:
+            return Key::named(N::Home);
+        case KEY_END:
+            return Key::named(N::End);
+        case KEY_RESIZE:
+            return Key::named(N::Resize);
+        case 27:
+            return Key::named(N::Escape);
+        default:
+            break;
     }
-    if (s.helpOpen) {
-        if (ch == KEY_NPAGE || ch == KEY_DOWN || ch == ' ') {
-            s.helpScroll += ch == KEY_DOWN ? 1 : 8;
-        } else if (ch == KEY_PPAGE || ch == KEY_UP) {
-            s.helpScroll = std::max(0, s.helpScroll - (ch == KEY_UP ? 1 : 8));
-        } else {
-            s.helpOpen = false;
-        }
-        return true;
+    if (ch >= KEY_F(1) && ch <= KEY_F(63)) {
+        return Key::function(ch - KEY_F(0));
     }
-    if (s.commandOpen) {
-        commandKey(s, ch, programs);
-        return true;
+    if (ch >= 0 && ch < 0x100) {
+        return Key::character(ch);
     }
-    int page = std::max(1, consoleView() - 1);
-    if (ch == 'q' || ch == 'Q') {
-        return false;
-    } else if (ch == '?' || ch == 'h' || ch == KEY_F(1)) {
-        s.helpOpen = true;
-        s.helpScroll = 0;
-    } else if (ch == ':') {
-        if (s.peerIndex >= 0) {
-            s.commandOpen = true;
-            s.command.clear();
-            s.historyAt = s.history.size();
-        } else {
-            setHint(s, "This session has no peer to take commands.");
-        }
-    } else if (ch == KEY_PPAGE) {
-        s.scroll += page;
-    } else if (ch == KEY_NPAGE) {
-        s.scroll = std::max(0, s.scroll - page);
-    } else if (ch == KEY_HOME) {
-        s.scroll = 1 << 30;
-    } else if (ch == KEY_END) {
-        s.scroll = 0;
-    } else if ((ch == 's' || ch == 'S') && (s.lockEnded || s.someEnded)) {
-        startAgain(s, programs);
-    } else if (isPanelKey(ch)) {
-        pasteOrTypeKey(s, ch);
-    } else if (ch != 27) {  // Escape: nothing to cancel here
-        setHint(s, keyName(ch) + " is not on the keypad: 0-9 digit, L lock, R reset; ? help.");
-    }
-    return true;
-}
-
-void receiveTexts(State& s, PanelLink& link) {
-    while (auto text = link.receive(0)) {
-        if (s.lockEnded) {
-            // Not from the lock this panel started: some other program on 9000.
-            setHint(s, "A display text came from another program: " + printable(*text));
-            continue;
-        }
-        s.display = *text;
-        s.lastTextAt = Clock::now();
-        s.recent.push_back({*text, wallClock()});
-        if (s.recent.size() > 50) {
-            s.recent.pop_front();
-        }
-        if (*text == "WAIT") {
-            s.waiting = true;
-            s.waitSince = s.lastTextAt;
-            s.locking = false;
-        } else {
-            s.waiting = false;
-        }
-    }
-    if (s.locking && Clock::now() - s.lockingSince > std::chrono::seconds(3)) {
-        s.locking = false;  // the door line never came
-    }
-}
-
-void readConsoles(State& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
-                  const std::vector<pollfd>& waits) {
-    for (size_t i = 0; i < programs.size(); ++i) {
-        auto& p = *programs[i];
-        int source = s.sourceOf[i];
-        if (waits[i + 2].revents != 0 && p.descriptor() >= 0) {
-            int bellsBefore = s.console.bells();
-            std::string bytes = p.read();
-            s.console.append(source, bytes);
-            if (s.console.bells() != bellsBefore) {
-                beep();
-            }
-            if (static_cast<int>(i) == s.lockIndex) {
-                size_t locked = bytes.rfind("The door is LOCKED...");
-                size_t open = bytes.rfind("The door is OPEN...");
-                if (locked != std::string::npos && (open == std::string::npos || locked > open)) {
-                    s.door = Door::Locked;
-                    s.locking = false;
-                } else if (open != std::string::npos) {
-                    s.door = Door::Open;
-                }
-            }
-        }
-        std::string ended = p.endNotice();
-        if (!ended.empty()) {
-            while (p.descriptor() >= 0) {
-                std::string rest = p.read();
-                if (rest.empty()) {
-                    break;
-                }
-                s.console.append(source, rest);
-            }
-            s.console.note(s.panelSource, ended);
-            s.someEnded = true;
-            if (static_cast<int>(i) == s.lockIndex) {
-                s.lockEnded = true;
-                s.lockEndNotice = ended;
-                s.lockLastLine = s.console.lastLine(source);
-                s.pendingKeys.clear();
-                s.locking = s.waiting = false;
-            } else {
-                setHint(s, ended + "; s starts the session again.");
-            }
-        }
-    }
+    return Key::named(N::Other);
 }
 
 std::string labelOf(const std::string& name) {
@@ -870,9 +613,11 @@ std::string labelOf(const std::string& name) {
     return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
 }
 
-void startColours(State& s) {
-    if (!has_colors()) {
-        return;
+// Colours unless the terminal has none or the user asked for none (NO_COLOR).
+bool startColours() {
+    const char* noColour = std::getenv("NO_COLOR");
+    if (!has_colors() || (noColour != nullptr && *noColour != '\0')) {
+        return false;
     }
     start_color();
     use_default_colors();
@@ -881,26 +626,88 @@ void startColours(State& s) {
     for (int i = 0; i < kLabelColourCount; ++i) {
         init_pair(static_cast<short>(kFirstLabelColour + i), kLabelColours[i], -1);
     }
-    s.colours = true;
+    return true;
+}
+
+void startAgain(PanelSession& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
+                LockSenders& senders) {
+    for (auto& p : programs) {
+        p->stop();
+    }
+    s.note("starting the session again");
+    for (auto& p : programs) {
+        std::string error;
+        if (!p->restart(error)) {
+            s.note(error);
+        }
+    }
+    s.startedAgain();
+    if (s.lockIndex() >= 0) {
+        senders.follow(programs[static_cast<size_t>(s.lockIndex())]->pid());
+    }
+}
+
+void sendCommand(PanelSession& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
+                 const std::string& command) {
+    ConsoleProgram& peer = *programs[static_cast<size_t>(s.peerIndex())];
+    if (!peer.running() || !peer.send(command)) {
+        s.note("not sent to the peer (it has ended): " + command);
+        return;
+    }
+    s.note("> " + command, s.peerIndex());
+}
+
+void receiveTexts(PanelSession& s, PanelLink& link, LockSenders& senders) {
+    while (auto text = link.receive(0)) {
+        auto now = SessionClock::now();
+        if (senders.fromLock(link.lastSenderPort())) {
+            s.textReceived(*text, now, wallClock());
+        } else {
+            s.textRefused(*text, link.lastSenderPort(), now);
+        }
+    }
+}
+
+void readConsoles(PanelSession& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
+                  const std::vector<pollfd>& waits) {
+    for (size_t i = 0; i < programs.size(); ++i) {
+        auto& p = *programs[i];
+        int program = static_cast<int>(i);
+        if (waits[i + 2].revents != 0 && p.descriptor() >= 0) {
+            s.consoleOutput(program, p.read(), SessionClock::now());
+        }
+        std::string ended = p.endNotice();
+        if (!ended.empty()) {
+            while (p.descriptor() >= 0) {
+                std::string rest = p.read();
+                if (rest.empty()) {
+                    break;
+                }
+                s.consoleOutput(program, rest, SessionClock::now());
+            }
+            s.programEnded(program, ended, SessionClock::now());
+        }
+    }
 }
 
 }  // namespace
 
 int runScreen(PanelLink& link, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
               const std::string& title) {
-    State s;
-    s.title = title;
-    s.hasConsole = !programs.empty();
+    std::vector<std::string> labels;
+    int peer = -1;
     for (size_t i = 0; i < programs.size(); ++i) {
-        s.sourceOf.push_back(s.console.addSource(labelOf(programs[i]->name())));
-        if (programs[i]->takesInput() && s.peerIndex < 0) {
-            s.peerIndex = static_cast<int>(i);
+        labels.push_back(labelOf(programs[i]->name()));
+        if (programs[i]->takesInput() && peer < 0) {
+            peer = static_cast<int>(i);
         }
     }
-    s.panelSource = s.console.addSource("panel");
-    if (!programs.empty()) {
-        s.lockIndex = static_cast<int>(programs.size() - 1);
-        s.door = Door::Open;  // a lock starts with the door open
+    PanelSession session(labels, peer);
+    PanelControls controls;
+    // Display texts count only from the lock this panel started, when it did.
+    LockSenders senders;
+    if (session.lockIndex() >= 0) {
+        senders.follow(programs[static_cast<size_t>(session.lockIndex())]->pid());
     }
 
     std::signal(SIGINT, onSignal);
@@ -914,24 +721,54 @@ int runScreen(PanelLink& link, std::vector<std::unique_ptr<ConsoleProgram>>& pro
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     curs_set(0);
-    startColours(s);
+    View view{session, controls, title, startColours()};
 
     bool running = true;
-    int waitMs = 200;
     while (running && !stopRequested) {
-        draw(s);
+        session.setVisible(!tooSmall());
+        controls.consolePage = consoleView();
+        view.now = SessionClock::now();
+        draw(view);
         std::vector<pollfd> waits = {{0, POLLIN, 0}, {link.descriptor(), POLLIN, 0}};
         for (auto& p : programs) {
             waits.push_back({p->descriptor(), POLLIN, 0});
         }
-        poll(waits.data(), waits.size(), waitMs);
+        int due = session.msUntilKeyDue(SessionClock::now());
+        poll(waits.data(), waits.size(), due < 0 ? kIdleMs : std::min(due, kIdleMs));
 
         for (int ch; running && (ch = getch()) != ERR;) {
-            running = handleKey(s, ch, programs);
+            if (ch == KEY_RESIZE) {
+                session.setVisible(!tooSmall());
+            }
+            Action a = handleKey(session, controls, keyOf(ch), SessionClock::now());
+            switch (a.kind) {
+                case Action::Kind::Quit:
+                    running = false;
+                    break;
+                case Action::Kind::Redraw:
+                    clearok(curscr, TRUE);
+                    break;
+                case Action::Kind::StartAgain:
+                    startAgain(session, programs, senders);
+                    break;
+                case Action::Kind::Command:
+                    sendCommand(session, programs, a.command);
+                    break;
+                case Action::Kind::None:
+                    break;
+            }
         }
-        waitMs = sendDueKey(s, link);
-        receiveTexts(s, link);
-        readConsoles(s, programs, waits);
+        auto now = SessionClock::now();
+        if (auto key = session.keyDue(now)) {
+            session.keySent(*key, link.sendKey(*key), now);
+        }
+        int bells = session.bells();
+        receiveTexts(session, link, senders);
+        readConsoles(session, programs, waits);
+        session.tick(SessionClock::now());
+        if (session.bells() != bells) {
+            beep();
+        }
     }
     endwin();
     return 0;

@@ -76,6 +76,19 @@ TEST_F(ConsoleLogTest, ShowsBothCopiesOfALogLineOnceUnderTheLock) {
     EXPECT_EQ(log.lastLine(lock), "13:00:03.000 Level1 up");
 }
 
+// A container line the lock prints without a newline, its copy from the
+// monitor already shown: one line, while it waits and once it is settled.
+TEST_F(ConsoleLogTest, AContainerLineLeftOpenShowsOnceBesideItsCopy) {
+    log.append(monitor, "monitor: [container] 1797858002.046753804 pdTumblerix Level1: up\r\n", t0);
+    log.append(lock, "$4_pdTumblerix~Level1/1797858002 46753804:up", t0);
+    const Lines once{"monitor| 13:00:02.046 Level1 up"};
+    EXPECT_EQ(shown(log), once);
+    log.settle(t0 + 100ms);
+    EXPECT_EQ(shown(log), once);
+    log.settle(t0 + 1s);  // nothing more came: the line is done, under the lock
+    EXPECT_EQ(shown(log), (Lines{"pdTumblerix| 13:00:02.046 Level1 up"}));
+}
+
 TEST_F(ConsoleLogTest, ALineLeftWithoutANewlineIsNotGluedToTheNext) {
     log.append(lock, "$4_GENERIC~Level1/5 0:no newline", t0);
     log.append(lock, "$4_pdTumblerix~Level1/5 1000000:next\r\n", t0 + 1ms);

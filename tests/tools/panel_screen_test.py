@@ -1,13 +1,13 @@
-#!/usr/bin/env python3
 """The interactive control panel end to end: the real panel and the real
 programs it starts, on a pseudo-terminal of a given size, the screen read
-through a terminal emulator (pyte), as a user sees it.
+through a terminal emulator (pyte), as a user sees it. Run by pytest:
 
-    panel_screen_test.py CASE SOURCE_DIR BUILD_DIR [--cross]
+    TUMBLERIX_SOURCE_DIR=. TUMBLERIX_BUILD_DIR=build/release \
+        cmake/isolated python3 -m pytest tests/tools/panel_screen_test.py -k 40x12
 
-CASE is one of the sizes below. Exits 0 when every check held, 1 when one
-failed, 77 (skipped) when the emulator is not installed or this build has
-no interactive panel.
+Each test takes a terminal size; ctest runs one size a test (-k SIZE). They
+skip, saying why, when the emulator is missing or this build of the panel
+has no interactive mode (TUMBLERIX_CROSS set: the cross build).
 """
 import errno
 import fcntl
@@ -18,26 +18,24 @@ import select
 import signal
 import socket
 import struct
-import sys
+import subprocess
 import tempfile
 import termios
 import time
 
-SKIP = 77
+import pytest
+
 PATIENCE = 30.0  # seconds: generous, the machine may be busy
+SIZES = ["100x32", "80x24", "60x20", "40x12", "30x10"]
+SHOWN = [s for s in SIZES if s != "30x10"]  # the sizes that show the panel
+TITLE = "pdTumblerix, the lock as a protection domain, with its peer and monitoring"
 
-
-def skip(reason):
-    print("SKIP: " + reason)
-    sys.exit(SKIP)
-
-
-try:
-    import pyte
-except ImportError:
-    skip("python3-pyte is not installed (apt-get install python3-pyte); "
-         "the panel's screen tests need it")
-
+pyte = pytest.importorskip(
+    "pyte", reason="python3-pyte is not installed (apt-get install python3-pyte); "
+    "the panel's screen tests need it")
+psutil = pytest.importorskip(
+    "psutil", reason="python3-psutil is not installed (apt-get install python3-psutil); "
+    "the panel's screen tests look up port holders with it")
 
 class Failure(Exception):
     pass
@@ -70,11 +68,11 @@ class Session:
     """One program on a pseudo-terminal of COLS x ROWS, its output fed to an
     emulated screen."""
 
-    def __init__(self, argv, cols, rows):
+    def __init__(self, argv, cols, rows, env=None):
         self.screen = Screen(cols, rows)
         self.stream = Stream(self.screen)
         self.raw = b""
-        env = dict(os.environ, TERM="screen", LANG="C", LC_ALL="C")
+        env = dict(os.environ, TERM="screen", LANG="C", LC_ALL="C", **(env or {}))
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
@@ -130,8 +128,8 @@ class Session:
     def send(self, keys):
         os.write(self.fd, keys.encode() if isinstance(keys, str) else keys)
 
-    def quit(self):
-        self.send("q")
+    def quit(self, key="q"):
+        self.send(key)
         end = time.monotonic() + PATIENCE
         while time.monotonic() < end:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
@@ -157,33 +155,17 @@ def expect(condition, message, session=None):
 
 
 def children(pid):
-    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-        return [int(p) for p in f.read().split()]
+    return [p.pid for p in psutil.Process(pid).children()]
 
 
 def command_of(pid):
-    with open("/proc/%d/cmdline" % pid, "rb") as f:
-        return f.read().split(b"\0")[0].decode()
+    return psutil.Process(pid).cmdline()[0]
 
 
 def holders_of_udp_port(port):
     """The processes that hold the UDP socket bound to 127.0.0.1:PORT."""
-    inodes = set()
-    with open("/proc/net/udp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1].upper() == "0100007F:%04X" % port:
-                inodes.add(fields[9])
-    holders = set()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            for fd in os.listdir("/proc/%s/fd" % pid):
-                link = os.readlink("/proc/%s/fd/%s" % (pid, fd))
-                if link.startswith("socket:[") and link[8:-1] in inodes:
-                    holders.add(int(pid))
-        except OSError:
-            pass  # gone meanwhile, or not ours to look at
-    return holders
+    return {c.pid for c in psutil.net_connections(kind="udp4")
+            if c.laddr and c.laddr.port == port and c.laddr.ip == "127.0.0.1"}
 
 
 def count(text, what):
@@ -200,7 +182,116 @@ def labelled_rows(session):
     return rows
 
 
-def case_100x32(source, build):
+
+
+@pytest.fixture(scope="module")
+def source():
+    return os.environ.get("TUMBLERIX_SOURCE_DIR",
+                          os.path.dirname(os.path.dirname(os.path.dirname(
+                              os.path.abspath(__file__)))))
+
+
+@pytest.fixture(scope="module")
+def build():
+    if os.environ.get("TUMBLERIX_CROSS"):
+        pytest.skip("this cross build has no interactive panel (no ncurses for the target)")
+    path = os.environ.get("TUMBLERIX_BUILD_DIR")
+    if not path:
+        pytest.skip("TUMBLERIX_BUILD_DIR names no build")
+    probe = subprocess.run([path + "/tools/tumblerix-panel", "--run", "/bin/true"],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if "without ncurses" in probe.stderr:
+        pytest.skip("this build of the panel has no interactive mode (built without ncurses)")
+    return path
+
+
+def dimensions(size):
+    cols, rows = size.split("x")
+    return int(cols), int(rows)
+
+
+@pytest.fixture
+def tmp():
+    with tempfile.TemporaryDirectory() as path:
+        yield path
+
+
+def script(tmp, name, text):
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return "/bin/sh " + path
+
+
+class FakeLock:
+    """Plays the lock's key port, 9000: every key the panel sends."""
+
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 9000))
+        self.socket.setblocking(False)
+        self.keys = b""
+
+    def received(self, settle=0.0):
+        end = time.monotonic() + settle
+        while True:
+            try:
+                self.keys += self.socket.recv(64)
+                continue
+            except BlockingIOError:
+                pass
+            if time.monotonic() >= end:
+                return self.keys.decode()
+            time.sleep(0.02)
+
+    def close(self):
+        self.socket.close()
+
+
+@pytest.fixture
+def fake_lock():
+    lock = FakeLock()
+    yield lock
+    lock.close()
+
+
+@pytest.fixture
+def panel(build):
+    """Starts the panel with ARGS at SIZE; stopped at the end of the test."""
+    started = []
+
+    def start(size, *args, env=None):
+        s = Session([build + "/tools/tumblerix-panel"] + list(args), *dimensions(size), env=env)
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        s.kill()
+
+
+def console_rows(s):
+    """The rows inside the console box, without its edges."""
+    rows = s.screen.display
+    top = next(i for i, r in enumerate(rows) if r.startswith("+- console"))
+    return [r[1:-1] for r in rows[top + 1:-1] if r.startswith("|")]
+
+
+def console_text(s):
+    """The console pane's rows as one text, wrapped lines joined."""
+    return " ".join(" ".join(console_rows(s)).split())
+
+
+def status_rows(s):
+    """The rows that carry the status line (the full or the compact layout)."""
+    cols = s.screen.columns
+    if cols >= 80 and s.screen.lines >= 24:
+        return [r[25:] for r in s.screen.display[12:14]]
+    return s.screen.display[5:7]
+
+
+@pytest.mark.parametrize("size", ["100x32"])
+def test_pd_session(size, source, build):
     """The protection-domain session as `make run` starts it, at 100x32:
     layout, each line once with aligned labels, help, hints, peer commands,
     pacing of a paste, close-on-exec, the lock-ended banner and a restart."""
@@ -276,7 +367,8 @@ def case_100x32(source, build):
         s.kill()
 
 
-def case_80x24(source, build):
+@pytest.mark.parametrize("size", ["80x24"])
+def test_standalone_session_with_the_key_port_taken(size, source, build):
     """The standalone session at 80x24, first with port 9000 taken by another
     program: the lock ends, the panel says so and starts it again once the
     port is free; then the full layout fits, and the status lines."""
@@ -325,7 +417,8 @@ exec sleep 600
 """
 
 
-def case_60x20(source, build):
+@pytest.mark.parametrize("size", ["60x20"])
+def test_compact_console(size, source, build):
     """A compact terminal: the compact layout, wrapping, scrollback, a line
     left open, collapsed bells, help that fits, and the too-small message."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -380,27 +473,204 @@ def case_60x20(source, build):
             s.kill()
 
 
-CASES = {"100x32": case_100x32, "80x24": case_80x24, "60x20": case_60x20}
 
 
-def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in CASES:
-        print(__doc__)
-        return 2
-    if "--cross" in sys.argv[4:]:
-        skip("this cross build has no interactive panel (no ncurses for the target)")
-    source, build = sys.argv[2], sys.argv[3]
-    probe = os.popen(build + "/tools/tumblerix-panel --run /bin/true </dev/null 2>&1").read()
-    if "without ncurses" in probe:
-        skip("this build of the panel has no interactive mode (built without ncurses)")
+@pytest.mark.parametrize("size", SIZES)
+def test_title_is_cut_at_a_word_and_keeps_its_hint(size, panel):
+    s = panel(size, "--title", TITLE, "--run", "/bin/sleep 600")
+    cols, rows = dimensions(size)
+    if cols < 40 or rows < 12:
+        s.wait_for("needs at least 40x12")
+        return
+    s.wait_for("? help  q quit")
+    title = s.row(0)[:s.row(0).index("? help")].strip()
+    expect(title and TITLE.startswith(title), "the title's start: %r" % title, s)
+    expect(len(title) == len(TITLE) or TITLE[len(title)] in " ,",
+           "cut at the end of a word: %r" % title, s)
+    expect(not title.endswith(","), "no comma left at the cut", s)
+
+
+@pytest.mark.parametrize("size", ["30x10"])
+def test_nothing_is_sent_while_the_screen_is_too_small(size, panel, fake_lock):
+    s = panel(size, "--run", "/bin/sleep 600")
+    s.wait_for("needs at least 40x12")
+    s.send("1234L?:")
+    s.settle(0.5)
+    expect(fake_lock.received(0.5) == "", "keys typed unseen were sent: %r" % fake_lock.keys)
+    s.resize(60, 20)
+    os.kill(s.pid, signal.SIGWINCH)
+    s.wait_for("+- console")
+    expect("+- help" not in s.text() and "peer>" not in s.text(), "no key acted unseen", s)
+    s.send("5")
+    s.settle(0.5)
+    expect(fake_lock.received(0.5) == "5", "only the key typed once seen: %r" % fake_lock.keys)
+    expect(s.quit() == 0, "exit status 0 on q")
+
+
+@pytest.mark.parametrize("size", SHOWN)
+def test_the_help_fits_and_the_key_that_closes_it_acts(size, panel, fake_lock):
+    s = panel(size, "--run-peer", "/bin/cat", "--run", "/bin/sleep 600")
+    s.wait_for("+- console")
+    s.send("?")
+    s.wait_for("+- help")
+    s.wait_for("Any key closes the help")
+    rows = s.screen.display
+    top = next(i for i, r in enumerate(rows) if "+- help" in r)
+    left = rows[top].index("+- help")
+    bottom = next((i for i in range(top + 1, len(rows)) if rows[i][left] == "+"), None)
+    expect(bottom is not None, "the help's box is closed on the screen", s)
+    width = rows[top].index("+", left + 1) - left
+    for i in range(top + 1, bottom):
+        expect(rows[i][left] == "|" and rows[i][left + width] == "|",
+               "row %d of the help inside its box" % i, s)
+        inner = rows[i][left + 1:left + width].rstrip()
+        expect(len(inner) < width - 1, "row %d of the help not cut: %r" % (i, inner), s)
+    expect("WAIT" in s.text() and "127.0.0.1:9000" in s.text(), "the help's texts", s)
+    # ':' closes the help and opens the command line: the letters after it
+    # go to the peer, not to the lock (an 'l' would lock the door).
+    s.send(":")
+    s.wait_for("peer> ")
+    expect("+- help" not in s.text(), "the help closed", s)
+    s.send("lr\r")
+    s.wait_for("> lr")
+    expect(fake_lock.received(0.3) == "", "keys sent: %r" % fake_lock.keys)
+    s.send("?")
+    s.wait_for("+- help")
+    s.send("1")  # closes it, and is a key of the keypad
+    s.wait_for(lambda t: "+- help" not in t)
+    expect(fake_lock.received(0.5) == "1", "the key that closed the help: %r" % fake_lock.keys)
+    s.send("?")
+    s.wait_for("+- help")
+    s.send("\x1b")  # Escape only closes it
+    s.wait_for(lambda t: "+- help" not in t)
+    expect(s.quit() == 0, "exit status 0 on q")
+
+
+@pytest.mark.parametrize("size", SHOWN)
+@pytest.mark.parametrize("keys,name", [
+    ("\x1bOA", "Up"), ("\x1b[15~", "F5"), ("\x01", "Ctrl-A"), ("\t", "Tab"), ("x", "'x'"),
+])
+def test_keys_off_the_keypad_are_named_in_words(size, keys, name, panel):
+    s = panel(size, "--run", "/bin/sleep 600")
+    s.wait_for("+- console")
+    s.send(keys)
+    s.wait_for(lambda t: (name + " is not on the keypad") in " ".join(status_rows(s)))
+    expect("KEY_" not in s.text() and "^" not in " ".join(status_rows(s)), "curses' names", s)
+
+
+LONG_LINES = r"""
+i=1
+while [ $i -le 30 ]; do
+  echo "line $i: a console line long enough to wrap over two or three rows of the pane, at \
+every width the panel draws, so that the pane's top row is often the rest of one end$i"
+  i=$((i + 1))
+done
+exec sleep 600
+"""
+
+
+@pytest.mark.parametrize("size", SHOWN)
+def test_the_consoles_top_row_names_its_program(size, panel, tmp):
+    s = panel(size, "--run", script(tmp, "lines.sh", LONG_LINES), "--run", "/bin/sleep 600")
+    s.wait_for("end30")
+    for keys in ["", "\x1b[5~", "\x1b[5~", "\x1b[6~"]:  # as it is, PgUp, PgUp, PgDn
+        s.send(keys)
+        s.settle(0.3)
+        top = console_rows(s)[0]
+        expect(re.match(r" (sh|sleep|panel) ", top), "the top row names its program: %r" % top,
+               s)
+
+
+@pytest.mark.parametrize("size", SHOWN)
+def test_ctrl_l_draws_the_screen_again_and_f10_quits(size, panel):
+    s = panel(size, "--run", "/bin/sleep 600")
+    s.wait_for("+- console")
+    s.stream.feed(b"\x1b[2J")  # the terminal lost what was on it
+    s.settle(0.5)
+    expect("+- console" not in s.text(), "the screen is blank before the redraw", s)
+    s.send("\x0c")
+    s.wait_for("+- console")
+    expect(s.quit("\x1b[21~") == 0, "exit status 0 on F10")
+
+
+def coloured_cells(s):
+    return sum(1 for row in s.screen.buffer.values() for cell in row.values()
+               if cell.fg != "default" or cell.bg != "default")
+
+
+@pytest.mark.parametrize("size", ["80x24"])
+@pytest.mark.parametrize("no_color,coloured", [("1", False), ("", True)])
+def test_no_color_is_honoured(size, no_color, coloured, panel):
+    # A label, and the panel's note that the program ended: in colour when
+    # there are colours.
+    s = panel(size, "--run", "/bin/echo hello", "--run", "/bin/sleep 600",
+              env={"NO_COLOR": no_color})
+    s.wait_for("echo ended with exit status 0")
+    s.settle(0.3)
+    expect((coloured_cells(s) > 0) == coloured,
+           "%d cells in colour with NO_COLOR=%r" % (coloured_cells(s), no_color), s)
+
+
+@pytest.mark.parametrize("size", SHOWN)
+def test_the_command_lines_cursor_moves_with_left_and_right(size, panel):
+    s = panel(size, "--run-peer", "/bin/cat", "--run", "/bin/sleep 600")
+    s.wait_for("+- console")
+    s.send(":rquest" + "\x1bOD" * 5 + "e" + "\x1bOC" * 9 + "s\r")
+    s.wait_for("> requests")
+
+
+MONITOR_COPY = "echo '[container] 1797858002.046753804 pdTumblerix Level1: up once'\nexec sleep 600\n"
+LOCK_COPY = ("sleep 0.5\nprintf '$4_pdTumblerix~Level1/1797858002 46753804:up once'\n"
+             "exec sleep 600\n")
+
+
+@pytest.mark.parametrize("size", SHOWN)
+def test_a_container_line_without_a_newline_shows_once(size, panel, tmp):
+    s = panel(size, "--run", script(tmp, "monitor.sh", MONITOR_COPY),
+              "--run", script(tmp, "lock.sh", LOCK_COPY))
+    s.wait_for("Level1 up once")
+    s.settle(1.5)  # both copies in, the open line settled
+    t = s.text()
+    expect(count(t, "up once") == 1 and "$4_" not in t, "one copy of the line", s)
+
+
+@pytest.mark.parametrize("size", ["80x24"])
+def test_a_program_that_cannot_be_run_ends_the_panel_with_status_one(size, panel):
+    s = panel(size, "--run", "/nonexistent")
+    s.wait_for("cannot start /nonexistent: No such file or directory")
+    end = time.monotonic() + PATIENCE
+    while s.pump(0.1) and time.monotonic() < end:
+        s.send("q")  # were it running, q would end it
+    _, status = os.waitpid(s.pid, 0)
+    s.status = os.waitstatus_to_exitcode(status)
+    expect(s.status == 1, "exit status %r, not 1" % s.status)
+
+
+@pytest.mark.parametrize("size", SHOWN)
+def test_display_texts_only_from_the_lock_it_started(size, panel):
+    s = panel(size, "--run", "/bin/sleep 600")
+    s.wait_for("+- console")
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
-        CASES[sys.argv[1]](source, build)
-    except Failure as e:
-        print("FAILED: %s" % e)
-        return 1
-    print("passed")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        for _ in range(20):
+            stranger.sendto(b"OPEN", ("127.0.0.1", 9001))
+        s.wait_for(lambda t: "not from the lock started here: OPEN (not shown)" in console_text(s))
+        s.settle(0.5)
+        t = s.text()
+        expect("no display text received yet" in t and "display: OPEN" not in t,
+               "the stranger's text not shown", s)
+        expect(count(console_text(s), "A display text came") == 1, "one note for twenty texts",
+               s)
+    finally:
+        stranger.close()
+    expect(s.quit() == 0, "exit status 0 on q")
+    # A panel that started no lock cannot tell: it shows every text.
+    watching = panel(size)
+    watching.wait_for("no display text received yet")
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        stranger.sendto(b"-123", ("127.0.0.1", 9001))
+        watching.wait_for(lambda t: "display: -123" in t or "-  1  2  3" in t)
+    finally:
+        stranger.close()
+    expect(watching.quit() == 0, "exit status 0 on q")

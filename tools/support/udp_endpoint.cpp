@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace test {
 
@@ -152,6 +154,92 @@ std::optional<uint32_t> udpReceiveQueue(uint16_t port) {
         return static_cast<uint32_t>(s->queued);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// `pid` and its descendants, from /proc/<pid>/task/<tid>/children.
+void processTree(pid_t pid, std::vector<pid_t>& into) {
+    if (std::find(into.begin(), into.end(), pid) != into.end() || into.size() > 256) {
+        return;
+    }
+    into.push_back(pid);
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<pid_t> children;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        FILE* list = std::fopen((tasks + "/" + e->d_name + "/children").c_str(), "r");
+        if (list == nullptr) {
+            continue;
+        }
+        for (int child; std::fscanf(list, "%d", &child) == 1;) {
+            children.push_back(child);
+        }
+        std::fclose(list);
+    }
+    closedir(dir);
+    for (pid_t child : children) {
+        processTree(child, into);
+    }
+}
+
+// The socket inodes `pid` holds open ("socket:[INODE]" in /proc/<pid>/fd).
+void socketInodes(pid_t pid, std::vector<unsigned long>& into) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (dirent* e = readdir(dir)) {
+        char target[64];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        unsigned long inode = 0;
+        if (n > 0 && (target[n] = '\0', std::sscanf(target, "socket:[%lu]", &inode) == 1)) {
+            into.push_back(inode);
+        }
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+std::vector<uint16_t> udpPortsOfProcess(pid_t pid) {
+    std::vector<pid_t> tree;
+    processTree(pid, tree);
+    std::vector<unsigned long> inodes;
+    for (pid_t p : tree) {
+        socketInodes(p, inodes);
+    }
+    std::vector<uint16_t> ports;
+    FILE* table = inodes.empty() ? nullptr : std::fopen("/proc/net/udp", "r");
+    if (table == nullptr) {
+        return ports;
+    }
+    char line[512];
+    if (std::fgets(line, sizeof line, table) != nullptr) {  // the heading
+        // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt
+        // uid timeout inode ...", as udpSocketState reads it.
+        while (std::fgets(line, sizeof line, table) != nullptr) {
+            unsigned slot = 0, address = 0, local = 0, remoteAddress = 0, remotePort = 0;
+            unsigned state = 0, uid = 0, retransmits = 0, timer = 0;
+            unsigned long long sent = 0, queued = 0, when = 0, timeout = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(line, " %u: %x:%x %x:%x %x %llx:%llx %x:%llx %x %u %llu %lu", &slot,
+                            &address, &local, &remoteAddress, &remotePort, &state, &sent, &queued,
+                            &timer, &when, &retransmits, &uid, &timeout, &inode) == 14 &&
+                std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+                ports.push_back(static_cast<uint16_t>(local));
+            }
+        }
+    }
+    std::fclose(table);
+    return ports;
 }
 
 bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,11 @@ struct UdpSocketState {
 std::optional<UdpSocketState> udpSocketState(uint16_t port);
 // Only the bytes in that socket's receive queue; nothing when none is bound.
 std::optional<uint32_t> udpReceiveQueue(uint16_t port);
+
+// The local ports of the UDP sockets that process `pid` and the processes
+// it started hold (from /proc/<pid>/fd and /proc/net/udp), in no order:
+// where its datagrams come from. Empty when it holds none or is gone.
+std::vector<uint16_t> udpPortsOfProcess(pid_t pid);
 
 // Waits until some socket of this network namespace is bound to UDP `port`
 // (read from /proc/net/udp): a program under test is ready for datagrams.

@@ -1,0 +1,13 @@
+"""pytest's settings for the tools' tests run by ctest: a run in which every
+test skipped ends with status 77, which ctest counts as skipped."""
+
+SKIPPED = 77
+
+
+def pytest_sessionfinish(session, exitstatus):
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is None or exitstatus != 0:
+        return
+    ran = sum(len(reporter.stats.get(k, [])) for k in ("passed", "failed", "error"))
+    if ran == 0 and reporter.stats.get("skipped"):
+        session.exitstatus = SKIPPED
