@@ -178,8 +178,10 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
     std::thread sender([&] {
         test::UdpEndpoint peer;
         while (!stop) {
-            if (test::udpReceiveQueue(60000).value_or(0) < 200000) {
-                peer.sendTo(60000, std::string("x"));
+            if (test::udpReceiveQueue(60000).value_or(0) < 100000) {
+                for (int i = 0; i < 64; ++i) {
+                    peer.sendTo(60000, std::string("x"));
+                }
             } else {
                 std::this_thread::yield();
             }
@@ -212,7 +214,7 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
         *rests = counted;
         return (cpuNs() - cpu0) / wall;
     };
-    while (test::udpReceiveQueue(60000).value_or(0) < 100000) {
+    while (test::udpReceiveQueue(60000).value_or(0) < 50000) {
         std::this_thread::yield();
     }
     int rests = 0;
