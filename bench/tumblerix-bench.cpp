@@ -258,7 +258,9 @@ void pinTo(int cpu) {
     }
 }
 
-// A loopback UDP socket, bound to `port` (0: any) and connected to `to`.
+// A loopback UDP socket, bound to `port` (0: any), sending to `to`. It is
+// not connected, so answers from any port reach it (the lock answers from
+// a socket of its own).
 int eliSocket(uint16_t port, uint16_t to) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -270,7 +272,9 @@ int eliSocket(uint16_t port, uint16_t to) {
         return -1;
     }
     a.sin_port = htons(to);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (fd >= 0 && port == 0) {
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // the flood answers to nobody
+    }
     return fd;
 }
 
@@ -335,9 +339,14 @@ double answersPerSecond(int cpu, double seconds) {
         pinTo(cpu);
         int fd = eliSocket(60001, 60000);
         unsigned char answer[512];
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(60000);
         auto ask = [&](int n) {
             for (int i = 0; i < n; ++i) {
-                send(fd, kStatusRequest, sizeof kStatusRequest, 0);
+                sendto(fd, kStatusRequest, sizeof kStatusRequest, 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
             }
         };
         // Up: one request answered; then nothing left over from the start-up.
