@@ -32,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -410,7 +411,9 @@ double peerRate(const std::string& path, const std::string& argument, int peerCp
 }
 
 // Keys to pdTumblerix idle and while port 60000 is flooded, from the lock's
-// CPU and from `otherCpu`.
+// CPU `lockCpu` and from `floodCpu`. The panel plays from `panelCpu` all the
+// while, idle keys included: on the lock's CPU it would get that CPU only
+// when the lock leaves it, and time its own wait for it with the lock's.
 struct FloodedKeys {
     double idleP99 = -1;
     struct Flooded {
@@ -419,13 +422,14 @@ struct FloodedKeys {
     } sameCpu, otherCpu;
 };
 
-FloodedKeys floodedKeys(int keys, int otherCpu) {
+FloodedKeys floodedKeys(int keys, int lockCpu, int panelCpu, int floodCpu) {
     FloodedKeys result;
     bench::enterFreshNetworkNamespace();
     Station lock(kPdTumblerix, "", true);
     if (!start(lock)) {
         return result;
     }
+    pinTo(panelCpu);
     measure({&lock}, keys);
     result.idleP99 = lock.ok() ? lock.p99() : -1;
     auto flooded = [&](int cpu, FloodedKeys::Flooded* f) {
@@ -444,8 +448,9 @@ FloodedKeys floodedKeys(int keys, int otherCpu) {
             cpu < 0 ? "pdTumblerix flooded from its CPU" : "pdTumblerix flooded from another CPU",
             f->p99, f->worst, f->lost);
     };
-    flooded(-1, &result.sameCpu);
-    flooded(otherCpu, &result.otherCpu);
+    flooded(lockCpu, &result.sameCpu);
+    flooded(floodCpu, &result.otherCpu);
+    pinTo(lockCpu);
     std::fprintf(stderr, "  %-60s p99 %7.1f us\n", "pdTumblerix idle", result.idleP99);
     lock.program.stop();
     return result;
@@ -482,9 +487,11 @@ std::vector<std::pair<long long, long long>> cpuTimes() {
 }
 
 // Pins this process, and so every program it starts, to the CPU that was
-// idlest over a short look; that CPU, or -1. `second` is set to the idlest
-// but one (-1 when there is none), for what plays an off-board peer.
-int pinToIdlestCpu(int* second) {
+// idlest over a short look; that CPU, or -1. `others` gets the next two
+// idlest (-1 where there are none): the first for the panel and the peer
+// while the lock is flooded or at full rate, the second for the flood sent
+// from elsewhere.
+int pinToIdlestCpu(int others[2]) {
     std::vector<std::pair<long long, long long>> before = cpuTimes();
     usleep(300000);
     std::vector<std::pair<long long, long long>> after = cpuTimes();
@@ -492,27 +499,20 @@ int pinToIdlestCpu(int* second) {
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
         return -1;
     }
-    int best = -1;
-    double bestBusy = 2, secondBusy = 2;
-    *second = -1;
+    std::vector<std::pair<double, int>> ranked;
     for (size_t c = 0; c < before.size() && c < after.size(); ++c) {
         long long total = after[c].second - before[c].second;
         double busy = total > 0 ? static_cast<double>(after[c].first - before[c].first) /
                                       static_cast<double>(total)
                                 : 1;
-        if (!CPU_ISSET(c, &allowed)) {
-            continue;
-        }
-        if (busy < bestBusy) {
-            *second = best;
-            secondBusy = bestBusy;
-            best = static_cast<int>(c);
-            bestBusy = busy;
-        } else if (busy < secondBusy) {
-            *second = static_cast<int>(c);
-            secondBusy = busy;
+        if (CPU_ISSET(c, &allowed)) {
+            ranked.emplace_back(busy, static_cast<int>(c));
         }
     }
+    std::sort(ranked.begin(), ranked.end());
+    const int best = ranked.empty() ? -1 : ranked[0].second;
+    others[0] = ranked.size() > 1 ? ranked[1].second : -1;
+    others[1] = ranked.size() > 2 ? ranked[2].second : others[0];
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(best, &one);
@@ -714,7 +714,8 @@ struct Figures {
 
 // One round: the in-process benchmarks, every program's keys, and the
 // start-ups of pdTumblerix.
-void runRound(const Options& o, int round, int peerCpu, Figures& figures) {
+void runRound(const Options& o, int round, int lockCpu, const int others[2], Figures& figures) {
+    const int peerCpu = others[0];
     if (!kInproc.empty()) {
         bench::enterFreshNetworkNamespace();  // ports free of any program's
         std::map<std::string, double> r = runInproc(kInprocLog);
@@ -751,7 +752,7 @@ void runRound(const Options& o, int round, int peerCpu, Figures& figures) {
         if (echo > 0 && lock >= 0) {
             Figures::add(figures.peerRate, lock, echo);
         }
-        const FloodedKeys f = floodedKeys(o.keys, peerCpu);
+        const FloodedKeys f = floodedKeys(o.keys, lockCpu, peerCpu, others[1]);
         if (f.idleP99 > 0) {
             auto addFlooded = [&](const FloodedKeys::Flooded& flooded, Figure& p99, Figure& worst,
                                   Figure& lost) {
@@ -802,18 +803,20 @@ int main(int argc, char** argv) {
                      "usage: tumblerix-bench [--rounds N] [--keys N] [--starts N] [--spread]\n");
         return 2;
     }
-    int peerCpu = -1;
-    const int cpu = o.spread ? -1 : pinToIdlestCpu(&peerCpu);
+    int others[2] = {-1, -1};
+    const int cpu = o.spread ? -1 : pinToIdlestCpu(others);
     Figures figures(o);
     std::remove(kInprocLog);
     for (int round = 1; round <= o.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round, o.rounds);
-        runRound(o, round, peerCpu, figures);
+        runRound(o, round, cpu, others, figures);
     }
-    std::string placement = cpu >= 0 ? "every program on CPU " + std::to_string(cpu) +
-                                           ", the peer and the flood from elsewhere on CPU " +
-                                           std::to_string(peerCpu)
-                                     : std::string("programs on any CPU");
+    std::string placement =
+        cpu >= 0
+            ? "every program on CPU " + std::to_string(cpu) +
+                  ", the peer and the flooded lock's panel on CPU " + std::to_string(others[0]) +
+                  ", the flood from elsewhere on CPU " + std::to_string(others[1])
+            : std::string("programs on any CPU");
     std::printf("\n%d rounds, %d keys per program and round, %ld cores (%s), %s\n\n", o.rounds,
                 o.keys, sysconf(_SC_NPROCESSORS_ONLN), placement.c_str(), today().c_str());
     bench::printTable(stdout, figures.rows());
