@@ -443,10 +443,10 @@ FloodedKeys floodedKeys(int keys, int lockCpu, int panelCpu, int floodCpu) {
         f->p99 = lock.samples.empty() ? -1 : lock.p99();
         f->worst = lock.samples.empty() ? -1 : lock.worst();
         f->lost = lock.lost;
-        std::fprintf(
-            stderr, "  %-60s p99 %7.1f us  worst %8.1f us  %d lost\n",
-            cpu < 0 ? "pdTumblerix flooded from its CPU" : "pdTumblerix flooded from another CPU",
-            f->p99, f->worst, f->lost);
+        std::fprintf(stderr, "  %-60s p99 %7.1f us  worst %8.1f us  %d lost\n",
+                     cpu == lockCpu ? "pdTumblerix flooded from its CPU"
+                                    : "pdTumblerix flooded from another CPU",
+                     f->p99, f->worst, f->lost);
     };
     flooded(lockCpu, &result.sameCpu);
     flooded(floodCpu, &result.otherCpu);
