@@ -119,6 +119,7 @@ void giveWay(int64_t ns) {
     givingWay.store(true);
     // Work done between the look and the flag posted nothing: look again.
     if (lowerWorkWaiting()) {
+        // On the monotonic clock: a step of the wall clock must not lengthen it.
         timespec until{};
         clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_nsec += static_cast<long>(ns);
@@ -137,8 +138,6 @@ void pace(int64_t now) {
         return;
     }
     switch (posix_apos_rx_pacing__Decide(&rxRound, now, lowerWorkWaiting())) {
-        case posix_apos_rx_pacing_Step::Work:
-            return;
         case posix_apos_rx_pacing_Step::Yield:
             sched_yield();
             return;

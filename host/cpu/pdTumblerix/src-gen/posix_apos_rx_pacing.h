@@ -28,7 +28,6 @@ constexpr int64_t POSIX_APOS_RX_REST_NS = 500000;
 constexpr int64_t POSIX_APOS_RX_WORK_PER_REST = 7;
 
 enum class posix_apos_rx_pacing_Step {
-    Work,      // receive on
     Yield,     // let a ready thread of the reader's own priority run first
     Give_Way,  // block until the lower work that waits is done (at most the give-way time)
     Rest,      // sleep restNs: the processes outside the lock get the processor

@@ -54,8 +54,6 @@ Seen run(const Traffic& t) {
             seen.longestWorkNs = sinceLook > seen.longestWorkNs ? sinceLook : seen.longestWorkNs;
             sinceLook = 0;
             switch (posix_apos_rx_pacing__Decide(&round, now, t.lowerWorkWaiting)) {
-                case Step::Work:
-                    break;
                 case Step::Yield:
                     ++seen.yields;
                     break;
@@ -160,12 +158,11 @@ TEST(RxPacing, IdleTimeIsNotBankedForALaterFlood) {
     now += 60000 * kMs;  // a minute blocked on an empty queue
     posix_apos_rx_pacing__On(&round, now);
     const int64_t floodStart = now;
-    Step step = Step::Work;
-    while (step != Step::Rest) {
+    bool rested = false;
+    while (!rested) {
         now += 5 * kUs;
-        if (posix_apos_rx_pacing__Due(&round, now)) {
-            step = posix_apos_rx_pacing__Decide(&round, now, false);
-        }
+        rested = posix_apos_rx_pacing__Due(&round, now) &&
+                 posix_apos_rx_pacing__Decide(&round, now, false) == Step::Rest;
     }
     EXPECT_GE(now - floodStart, POSIX_APOS_RX_WORK_PER_REST * round.restNs);
     EXPECT_LE(now - floodStart,
