@@ -78,7 +78,8 @@ test-tsan:
 	    echo "ThreadSanitizer reports above"; exit 1; fi
 
 # Benchmarks against their floors, in Release, in a network namespace of
-# their own (they bind the fixed ports); prints one table. BENCH_ARGS can set
+# their own (they bind the fixed ports); prints one table. The floods and the
+# peer's full rate run with real-time throttling off where root can. BENCH_ARGS can set
 # --rounds, --keys, --starts and --spread. bench-build only builds them (CI
 # does, so they keep up with the code they measure).
 bench-build:
@@ -108,7 +109,9 @@ fuzz-smoke:
 # The flood test of the real pdTumblerix (tools/tumblerix-flood.cpp): a
 # million hostile datagrams on the ELI port, then a hundred thousand random
 # key datagrams, then the checks that it still runs within its memory bound
-# and answers; in a network namespace of its own, at most SOAK_SECONDS.
+# and answers; in a network namespace of its own, at most SOAK_SECONDS. Its
+# flood on one CPU runs with real-time throttling off where root can switch
+# it, as on the target (restored on every path: tools/support/rt_throttling.h).
 # soak-sanitize runs it against the address-sanitizer build, whose shadow
 # memory and quarantine the memory bound allows for.
 SOAK_DATAGRAMS ?= 1000000

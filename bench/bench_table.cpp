@@ -37,6 +37,8 @@ std::string goalText(const Figure& f) {
     switch (f.kind) {
         case Goal::Ratio:
             return "<= " + number(f.goal) + "x";
+        case Goal::RatioAtLeast:
+            return ">= " + number(f.goal) + "x";
         case Goal::AtMost:
             return "<= " + withUnit(f.goal, f.unit);
         case Goal::Report:
@@ -76,6 +78,8 @@ void printTable(FILE* to, const std::vector<Figure>& figures) {
         std::string met = "";
         if (f.kind == Goal::Ratio && round >= 0) {
             met = ratio <= f.goal ? "yes" : "no";
+        } else if (f.kind == Goal::RatioAtLeast && round >= 0) {
+            met = ratio >= f.goal ? "yes" : "no";
         } else if (f.kind == Goal::AtMost && !f.values.empty()) {
             met = value <= f.goal ? "yes" : "no";
         }

@@ -10,9 +10,10 @@
 namespace bench {
 
 enum class Goal {
-    Ratio,   // the figure over its baseline must stay at or below `goal`
-    AtMost,  // the figure itself must stay at or below `goal`
-    Report,  // shown, held against nothing
+    Ratio,         // the figure over its baseline must stay at or below `goal`
+    RatioAtLeast,  // the figure over its baseline must reach `goal` at least
+    AtMost,        // the figure itself must stay at or below `goal`
+    Report,        // shown, held against nothing
 };
 
 struct Figure {

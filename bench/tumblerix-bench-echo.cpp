@@ -8,6 +8,10 @@
 // thread wakes through a semaphore for each key: the floor of a lock whose
 // keys are served by a thread of their own, as pdTumblerix's module thread
 // serves the panel listener's.
+//
+// With --eli it is the floor of the peer's exchange instead: it receives
+// each datagram on 127.0.0.1:60000 and answers it with one platform status
+// message (32 bytes, as the lock's) to 127.0.0.1:60001, reading nothing of it.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -63,11 +68,41 @@ void answer(int display, sockaddr_in* panel, bool resolveEach) {
 
 }  // namespace
 
+// Answers every datagram on 60000 with a status message to 60001.
+[[noreturn]] int eliEcho() {
+    constexpr uint16_t kEliPort = 60000, kPeerPort = 60001;
+    // The fragment header (platform 1, one whole message, channel 1), the
+    // ELI header of a status message from PD 1 with 8 bytes of payload, the
+    // status (up) and the deployment id; little-endian.
+    static const unsigned char status[32] = {0x31, 1, 0, 0, 0x0A, 0xEC, 2,    2,    1,    0,   0,
+                                             0,    1, 0, 0, 0,    8,    0,    0,    0,    0,   0,
+                                             0,    0, 1, 0, 0,    0,    0xB3, 0x86, 0xB9, 0x0B};
+    int in = openBound(INADDR_LOOPBACK, kEliPort);
+    int out = socket(AF_INET, SOCK_DGRAM, 0);
+    if (in < 0 || out < 0) {
+        std::perror("tumblerix-bench-echo: socket");
+        std::exit(1);
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer.sin_port = htons(kPeerPort);
+    static unsigned char datagram[65536];
+    for (;;) {
+        if (recv(in, datagram, sizeof datagram, 0) >= 0) {
+            sendto(out, status, sizeof status, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        }
+    }
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--eli") == 0) {
+        eliEcho();
+    }
     bool handoff = argc == 2 && std::strcmp(argv[1], "--handoff") == 0;
     bool resolveEach = handoff || (argc == 2 && std::strcmp(argv[1], "--resolve") == 0);
     if (argc > 2 || (argc == 2 && !resolveEach)) {
-        std::fprintf(stderr, "usage: tumblerix-bench-echo [--resolve | --handoff]\n");
+        std::fprintf(stderr, "usage: tumblerix-bench-echo [--resolve | --handoff | --eli]\n");
         return 2;
     }
     int keys = openBound(INADDR_LOOPBACK, kKeyPort);

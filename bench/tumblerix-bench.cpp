@@ -10,7 +10,11 @@
 // as on the lock's single-core target: on a virtual machine, waking a thread
 // on another CPU costs tens of microseconds and varies with where the
 // scheduler happens to put it, which would drown what is measured here.
-// --spread lets them run anywhere instead.
+// --spread lets them run anywhere instead. What plays an off-board peer (the
+// client of the peer's full rate, the flood sent from elsewhere) runs on a
+// second CPU, the idlest but one. Where root can, the lock's floods and the
+// peer's full rate run with the kernel's real-time throttling off, as on the
+// target (test::RtThrottlingOff restores it on every path).
 //
 // Cross-process figures are measured here, through the programs' real
 // sockets, each program in a network namespace of its own so that locks and
@@ -18,7 +22,9 @@
 // tumblerix-bench-inproc, run once per round, which writes one "name value"
 // line per measured side; its own report goes to tumblerix-bench-inproc.log.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +49,7 @@
 #include "hostile_memory.h"
 #include "net_namespace.h"
 #include "panel_probe.h"
+#include "rt_throttling.h"
 
 namespace {
 
@@ -104,6 +112,7 @@ struct Station {
     bool ok() const { return ready && lost == 0 && wrong == 0; }
     double p50() const { return bench::percentile(samples, 0.50); }
     double p99() const { return bench::percentile(samples, 0.99); }
+    double worst() const { return bench::percentile(samples, 1.0); }
 };
 
 bool start(Station& s) {
@@ -233,9 +242,46 @@ std::map<std::string, double> runInproc(const std::string& logPath) {
     return results;
 }
 
+// A valid status request from PD 0 in one datagram: the fragment header
+// (platform 0, one whole message, channel 1, counter 0), then the ELI header:
+// mark, version 2, platform domain, logical platform 0, ID 2, no payload,
+// sequence number 0; every field little-endian.
+const unsigned char kStatusRequest[] = {0x30, 1, 0, 0, 0x0A, 0xEC, 2, 2, 0, 0, 0, 0,
+                                        2,    0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0};
+
+// Runs the calling process on `cpu` alone; nothing for -1.
+void pinTo(int cpu) {
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+}
+
+// A loopback UDP socket, bound to `port` (0: any), sending to `to`. It is
+// not connected, so answers from any port reach it (the lock answers from
+// a socket of its own).
+int eliSocket(uint16_t port, uint16_t to) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons(to);
+    if (fd >= 0 && port == 0) {
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // the flood answers to nobody
+    }
+    return fd;
+}
+
 // A hostile local sender: a child process that sends valid status requests
 // from PD 0 to 127.0.0.1:60000 of the current network namespace as fast as
-// it can until stopped, on the CPU it inherits (the lock's, unless
+// it can until stopped, on `cpu` (-1: the CPU it inherits, the lock's unless
 // --spread). Each request is answered, so every one the lock takes costs it
 // a whole receive, dispatch and send.
 class EliFlood {
@@ -245,9 +291,10 @@ class EliFlood {
     EliFlood(const EliFlood&) = delete;
     EliFlood& operator=(const EliFlood&) = delete;
 
-    bool start() {
+    bool start(int cpu) {
         pid_ = fork();
         if (pid_ == 0) {
+            pinTo(cpu);
             send();
         }
         return pid_ > 0;
@@ -262,19 +309,8 @@ class EliFlood {
 
   private:
     [[noreturn]] static void send() {
-        // The fragment header (platform 0, one whole message, channel 1,
-        // counter 0), then the ELI header of a status request from PD 0:
-        // mark, version 2, platform domain, logical platform 0, ID 2, no
-        // payload, sequence number 0; every field little-endian.
-        static unsigned char request[] = {0x30, 1, 0, 0, 0x0A, 0xEC, 2, 2, 0, 0, 0, 0,
-                                          2,    0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0};
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(60000);
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        iovec iov{request, sizeof request};
+        int fd = eliSocket(0, 60000);
+        iovec iov{const_cast<unsigned char*>(kStatusRequest), sizeof kStatusRequest};
         mmsghdr batch[64]{};
         for (mmsghdr& m : batch) {
             m.msg_hdr.msg_iov = &iov;
@@ -288,27 +324,136 @@ class EliFlood {
     pid_t pid_ = -1;
 };
 
-// pdTumblerix's keys while its ELI port is flooded, and the same lock's
-// keys just before without the flood: p99 of each, µs; -1 when keys got
-// lost.
-std::pair<double, double> floodedKeysP99(int keys) {
+constexpr int kInFlight = 16;
+
+// The peer at full rate, in a child process on `cpu`: status requests to
+// 127.0.0.1:60000 with kInFlight of them always unanswered, answers taken on
+// 60001, for `seconds` after a warm-up. Answers per second, or -1 when the
+// program at 60000 never answered (a lock answers once its PD is up).
+double answersPerSecond(int cpu, double seconds) {
+    int result[2];
+    if (pipe2(result, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        pinTo(cpu);
+        int fd = eliSocket(60001, 60000);
+        unsigned char answer[512];
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(60000);
+        auto ask = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                sendto(fd, kStatusRequest, sizeof kStatusRequest, 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+        };
+        // Up: one request answered; then nothing left over from the start-up.
+        bool up = false;
+        for (int i = 0; i < 100 && !up && fd >= 0; ++i) {
+            ask(1);
+            pollfd p{fd, POLLIN, 0};
+            up = poll(&p, 1, 100) > 0;
+        }
+        usleep(200000);
+        while (recv(fd, answer, sizeof answer, MSG_DONTWAIT) >= 0) {
+        }
+        double rate = -1;
+        if (up) {
+            ask(kInFlight);
+            const int64_t warm = bench::nowNs() + 300000000;
+            const int64_t end = warm + static_cast<int64_t>(seconds * 1e9);
+            long answers = 0;
+            for (int64_t now = bench::nowNs(); now < end; now = bench::nowNs()) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) {
+                    ask(kInFlight);  // lost on the way: in flight again
+                    continue;
+                }
+                while (recv(fd, answer, sizeof answer, MSG_DONTWAIT) >= 0) {
+                    answers += now >= warm ? 1 : 0;
+                    ask(1);
+                }
+            }
+            rate = static_cast<double>(answers) / seconds;
+        }
+        (void)!write(result[1], &rate, sizeof rate);
+        _exit(0);
+    }
+    close(result[1]);
+    double rate = -1;
+    if (pid < 0 || read(result[0], &rate, sizeof rate) != static_cast<ssize_t>(sizeof rate)) {
+        rate = -1;
+    }
+    close(result[0]);
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    return rate;
+}
+
+// The peer's full rate to `path` (with `argument`), started in a network
+// namespace of its own on this process's CPU, the client on `peerCpu`.
+double peerRate(const std::string& path, const std::string& argument, int peerCpu) {
+    bench::enterFreshNetworkNamespace();
+    bench::Program program;
+    if (!program.start(path, argument, false)) {
+        return -1;
+    }
+    const double rate = answersPerSecond(peerCpu, 2.0);
+    program.stop();
+    std::fprintf(
+        stderr, "  %-60s %9.0f answers/s\n",
+        (path.substr(path.rfind('/') + 1) + " " + argument + ", peer at full rate").c_str(), rate);
+    return rate;
+}
+
+// Keys to pdTumblerix idle and while port 60000 is flooded, from the lock's
+// CPU `lockCpu` and from `floodCpu`. The panel plays from `panelCpu` all the
+// while, idle keys included: on the lock's CPU it would get that CPU only
+// when the lock leaves it, and time its own wait for it with the lock's.
+struct FloodedKeys {
+    double idleP99 = -1;
+    struct Flooded {
+        double p99 = -1, worst = -1;
+        int lost = -1;
+    } sameCpu, otherCpu;
+};
+
+FloodedKeys floodedKeys(int keys, int lockCpu, int panelCpu, int floodCpu) {
+    FloodedKeys result;
     bench::enterFreshNetworkNamespace();
     Station lock(kPdTumblerix, "", true);
     if (!start(lock)) {
-        return {-1, -1};
+        return result;
     }
+    pinTo(panelCpu);
     measure({&lock}, keys);
-    const double idle = lock.ok() ? lock.p99() : -1;
-    lock.samples.clear();
-    EliFlood flood;
-    flood.start();
-    measure({&lock}, keys);
-    flood.stop();
-    const double flooded = lock.ok() ? lock.p99() : -1;
-    std::fprintf(stderr, "  %-60s p99 %7.1f us  flooded p99 %7.1f us\n",
-                 "pdTumblerix idle, flooded", idle, flooded);
+    result.idleP99 = lock.ok() ? lock.p99() : -1;
+    auto flooded = [&](int cpu, FloodedKeys::Flooded* f) {
+        lock.samples.clear();
+        lock.lost = 0;
+        lock.wrong = 0;
+        EliFlood flood;
+        flood.start(cpu);
+        measure({&lock}, keys);
+        flood.stop();
+        f->p99 = lock.samples.empty() ? -1 : lock.p99();
+        f->worst = lock.samples.empty() ? -1 : lock.worst();
+        f->lost = lock.lost;
+        std::fprintf(stderr, "  %-60s p99 %7.1f us  worst %8.1f us  %d lost\n",
+                     cpu == lockCpu ? "pdTumblerix flooded from its CPU"
+                                    : "pdTumblerix flooded from another CPU",
+                     f->p99, f->worst, f->lost);
+    };
+    flooded(lockCpu, &result.sameCpu);
+    flooded(floodCpu, &result.otherCpu);
+    pinTo(lockCpu);
+    std::fprintf(stderr, "  %-60s p99 %7.1f us\n", "pdTumblerix idle", result.idleP99);
     lock.program.stop();
-    return {flooded, idle};
+    return result;
 }
 
 Figure ratioFigure(const std::string& name, const std::string& baseline, double goal) {
@@ -342,8 +487,11 @@ std::vector<std::pair<long long, long long>> cpuTimes() {
 }
 
 // Pins this process, and so every program it starts, to the CPU that was
-// idlest over a short look; that CPU, or -1.
-int pinToIdlestCpu() {
+// idlest over a short look; that CPU, or -1. `others` gets the next two
+// idlest (-1 where there are none): the first for the panel and the peer
+// while the lock is flooded or at full rate, the second for the flood sent
+// from elsewhere.
+int pinToIdlestCpu(int others[2]) {
     std::vector<std::pair<long long, long long>> before = cpuTimes();
     usleep(300000);
     std::vector<std::pair<long long, long long>> after = cpuTimes();
@@ -351,18 +499,20 @@ int pinToIdlestCpu() {
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
         return -1;
     }
-    int best = -1;
-    double bestBusy = 2;
+    std::vector<std::pair<double, int>> ranked;
     for (size_t c = 0; c < before.size() && c < after.size(); ++c) {
         long long total = after[c].second - before[c].second;
         double busy = total > 0 ? static_cast<double>(after[c].first - before[c].first) /
                                       static_cast<double>(total)
                                 : 1;
-        if (CPU_ISSET(c, &allowed) && busy < bestBusy) {
-            best = static_cast<int>(c);
-            bestBusy = busy;
+        if (CPU_ISSET(c, &allowed)) {
+            ranked.emplace_back(busy, static_cast<int>(c));
         }
     }
+    std::sort(ranked.begin(), ranked.end());
+    const int best = ranked.empty() ? -1 : ranked[0].second;
+    others[0] = ranked.size() > 1 ? ranked[1].second : -1;
+    others[1] = ranked.size() > 2 ? ranked[2].second : others[0];
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(best, &one);
@@ -392,9 +542,26 @@ struct Figures {
     Figure echoCost = ratioFigure("echo resolving localhost, p50", "echo not resolving", 0);
     Figure handoffCost =
         ratioFigure("echo answering from a second thread, p50", "echo resolving localhost", 0);
-    Figure pFloodP99 =
-        ratioFigure("`pdTumblerix` key-to-display p99, port 60000 flooded with status requests",
+    // The peer at full rate, answers per second (higher is better).
+    Figure peerRate = rateFigure();
+    // Keys while port 60000 is flooded with status requests, from the lock's
+    // CPU and from another one, against the same lock's idle p99.
+    Figure floodSameP99 =
+        ratioFigure("`pdTumblerix` key-to-display p99, port 60000 flooded from the lock's CPU",
                     "the same lock without the flood, p99", 2.0);
+    Figure floodSameWorst =
+        ratioFigure("`pdTumblerix` key-to-display worst, port 60000 flooded from the lock's CPU",
+                    "the same lock without the flood, p99", 2.0);
+    Figure floodSameLost =
+        limitFigure("`pdTumblerix` keys unanswered, port 60000 flooded from the lock's CPU", "", 0);
+    Figure floodOtherP99 =
+        ratioFigure("`pdTumblerix` key-to-display p99, port 60000 flooded from another CPU",
+                    "the same lock without the flood, p99", 2.0);
+    Figure floodOtherWorst =
+        ratioFigure("`pdTumblerix` key-to-display worst, port 60000 flooded from another CPU",
+                    "the same lock without the flood, p99", 2.0);
+    Figure floodOtherLost =
+        limitFigure("`pdTumblerix` keys unanswered, port 60000 flooded from another CPU", "", 0);
 
     // In-process figures, µs per operation, by the names of their two sides.
     struct Inproc {
@@ -452,6 +619,18 @@ struct Figures {
         f.unit = unit;
         f.kind = Goal::AtMost;
         f.goal = goal;
+        f.note = "not measured yet";
+        return f;
+    }
+
+    static Figure rateFigure() {
+        Figure f;
+        f.name = "`pdTumblerix` answers per second to a peer at full rate (status requests, " +
+                 std::to_string(kInFlight) + " in flight, the peer on another CPU)";
+        f.unit = "/s";
+        f.kind = Goal::RatioAtLeast;
+        f.goal = 0.8;
+        f.baselineName = "native echo of each request with a status message";
         f.note = "not measured yet";
         return f;
     }
@@ -519,9 +698,11 @@ struct Figures {
     }
 
     std::vector<Figure> rows() const {
-        std::vector<Figure> table = {tP50,     tP99,        tP50Plain,   pP50,
-                                     pP99,     pP50Plain,   pP50Handoff, pP99Handoff,
-                                     echoCost, handoffCost, pFloodP99};
+        std::vector<Figure> table = {tP50,           tP99,          tP50Plain,     pP50,
+                                     pP99,           pP50Plain,     pP50Handoff,   pP99Handoff,
+                                     echoCost,       handoffCost,   peerRate,      floodSameP99,
+                                     floodSameWorst, floodSameLost, floodOtherP99, floodOtherWorst,
+                                     floodOtherLost};
         for (const Inproc& i : inproc) {
             table.push_back(i.figure);
         }
@@ -533,7 +714,8 @@ struct Figures {
 
 // One round: the in-process benchmarks, every program's keys, and the
 // start-ups of pdTumblerix.
-void runRound(const Options& o, Figures& figures) {
+void runRound(const Options& o, int round, int lockCpu, const int others[2], Figures& figures) {
+    const int peerCpu = others[0];
     if (!kInproc.empty()) {
         bench::enterFreshNetworkNamespace();  // ports free of any program's
         std::map<std::string, double> r = runInproc(kInprocLog);
@@ -558,9 +740,34 @@ void runRound(const Options& o, Figures& figures) {
     figures.addKeys(resolving, plain, handoff, standalone, kPdTumblerix.empty() ? nullptr : &pd);
 
     if (!kPdTumblerix.empty()) {
-        std::pair<double, double> flooded = floodedKeysP99(o.keys);
-        if (flooded.first >= 0 && flooded.second >= 0) {
-            Figures::add(figures.pFloodP99, flooded.first, flooded.second);
+        // As on the target: nothing rescues a thread that a real-time one
+        // starves.
+        test::RtThrottlingOff throttlingOff(600);
+        if (round == 1) {
+            std::fprintf(stderr, "  real-time throttling for the floods and the full rate: %s\n",
+                         throttlingOff.active() ? "off" : "as it was (cannot be switched)");
+        }
+        const double echo = peerRate(kEcho, "--eli", peerCpu);
+        const double lock = peerRate(kPdTumblerix, "", peerCpu);
+        if (echo > 0 && lock >= 0) {
+            Figures::add(figures.peerRate, lock, echo);
+        }
+        const FloodedKeys f = floodedKeys(o.keys, lockCpu, peerCpu, others[1]);
+        if (f.idleP99 > 0) {
+            auto addFlooded = [&](const FloodedKeys::Flooded& flooded, Figure& p99, Figure& worst,
+                                  Figure& lost) {
+                if (flooded.p99 >= 0) {
+                    Figures::add(p99, flooded.p99, f.idleP99);
+                    Figures::add(worst, flooded.worst, f.idleP99);
+                }
+                if (flooded.lost >= 0) {
+                    lost.values.push_back(flooded.lost);
+                }
+            };
+            addFlooded(f.sameCpu, figures.floodSameP99, figures.floodSameWorst,
+                       figures.floodSameLost);
+            addFlooded(f.otherCpu, figures.floodOtherP99, figures.floodOtherWorst,
+                       figures.floodOtherLost);
         }
     }
 
@@ -596,15 +803,20 @@ int main(int argc, char** argv) {
                      "usage: tumblerix-bench [--rounds N] [--keys N] [--starts N] [--spread]\n");
         return 2;
     }
-    const int cpu = o.spread ? -1 : pinToIdlestCpu();
+    int others[2] = {-1, -1};
+    const int cpu = o.spread ? -1 : pinToIdlestCpu(others);
     Figures figures(o);
     std::remove(kInprocLog);
     for (int round = 1; round <= o.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round, o.rounds);
-        runRound(o, figures);
+        runRound(o, round, cpu, others, figures);
     }
-    std::string placement = cpu >= 0 ? "every program on CPU " + std::to_string(cpu)
-                                     : std::string("programs on any CPU");
+    std::string placement =
+        cpu >= 0
+            ? "every program on CPU " + std::to_string(cpu) +
+                  ", the peer and the flooded lock's panel on CPU " + std::to_string(others[0]) +
+                  ", the flood from elsewhere on CPU " + std::to_string(others[1])
+            : std::string("programs on any CPU");
     std::printf("\n%d rounds, %d keys per program and round, %ld cores (%s), %s\n\n", o.rounds,
                 o.keys, sysconf(_SC_NPROCESSORS_ONLN), placement.c_str(), today().c_str());
     bench::printTable(stdout, figures.rows());

@@ -62,6 +62,7 @@
 #include "tool_options.h"
 #include "pf_peer_protocol.h"
 #include "reassemble.h"
+#include "rt_throttling.h"
 #include "udp_endpoint.h"
 
 namespace {
@@ -958,6 +959,12 @@ int OneCpuFlood::run(const std::string& program) {
         fail("cannot bind the peer (60001), monitoring (60421) or display (9001) port");
         return 1;
     }
+    // As on the target, nothing rescues a thread that the lock's real-time
+    // threads starve: throttling off where root can, restored on every path.
+    test::RtThrottlingOff throttlingOff(seconds_ + 300);
+    std::printf("  real-time throttling: %s\n", throttlingOff.active()
+                                                    ? "off (sched_rt_runtime_us -1)"
+                                                    : "as it was (cannot be switched)");
     lock_.pinTo(cpu_);
     if (!lock_.start(program) || !monitor_.waitRunning(60s) || !peer_.waitBeyond(1, 10s)) {
         fail("the lock did not come up (RUNNING and two status messages)");

@@ -2,10 +2,13 @@
 // path to the control panel.
 #include "main.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +78,23 @@ int checkArguments(int argc, char** argv) {
     return 2;
 }
 
+// What the ELI receive thread, above the listener, sees of the listener's
+// work so that it gives way to it under a flood: the key socket (-1 until
+// bound) and a key taken from it but not yet handed on.
+std::atomic<int> keySocket{-1};
+std::atomic<bool> keyInHand{false};
+
+// A key waits for the listener: one in its hands, or a datagram (an empty
+// one too) in the key socket's queue. Never waits itself.
+bool panelKeyWaiting() {
+    if (keyInHand.load()) {
+        return true;
+    }
+    const int fd = keySocket.load();
+    unsigned char first;
+    return fd >= 0 && recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 void handleKey(unsigned char key) {
     if (key == 'L' || key == 'l') {
         Tumblerix__lock();
@@ -133,10 +153,21 @@ void* panelListener(void* /*p*/) {
     unsigned char buf[kKeyBufferSize];
     pkt->buffer = buf;
     pkt->bufferSizeBytes = kKeyBufferSize;
+    keySocket.store(pnlSock->descriptor);
     for (;;) {
+        // The datagram stays in the socket's queue until it is received, and
+        // the key is in hand from then until it has been handed on: the
+        // receive thread sees it waiting all along.
+        pollfd key{pnlSock->descriptor, POLLIN, 0};
+        if (poll(&key, 1, -1) <= 0) {
+            continue;
+        }
+        keyInHand.store(true);
         if (datagramSocketReceive(pnlSock, pkt) > 0) {
             handleKey(buf[0]);
         }
+        keyInHand.store(false);
+        posix_apos_binding__Lower_Work_Done();
     }
 }
 
@@ -163,6 +194,7 @@ int main(int argc, char** argv) {
     if (!posix_apos_binding__Initialise()) {  // before any other thread of the runtime exists
         startupFailed();
     }
+    posix_apos_binding__Give_Way_To(panelKeyWaiting);
     pthread_t thrdInf;
     int created = pthread_create(&thrdInf, nullptr, panelListener, nullptr);
     if (created != 0) {

@@ -6,14 +6,18 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <sched.h>
+#include <semaphore.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ecoaConsole.h"
 #include "ecoaLogLimit.h"
+#include "posix_apos_rx_pacing.h"
 
 int txSock = -1;
 int rxSock_PF_Manager = -1;
@@ -26,47 +30,50 @@ namespace {
 // Pacing of channel 2, the one port that anyone on the host can flood.
 //
 // Its reader, the ELI receive thread, runs under SCHED_FIFO at the priority
-// of the module thread, above the panel key listener (the platform's default
-// priority, the lowest). On the target's scheduler a SCHED_FIFO thread keeps
-// the processor until it blocks: a thread of equal priority gets it only
-// when the running one blocks or yields, a lower one only when every thread
-// above it is blocked, and nothing throttles a real-time thread that never
-// blocks. While datagrams keep coming the receive never blocks, so without a
-// bound neither the module thread nor the listener would run again, and no
-// key would be answered until the flood ends.
+// of the module thread and the timer event handler, above the panel key
+// listener (the platform's default priority, the lowest) and above every
+// process outside the lock. On the target's scheduler (one processor, no
+// throttling) a SCHED_FIFO thread keeps the processor until it blocks: a
+// thread of equal priority gets it only when the running one blocks or
+// yields, a lower one only when every thread above it is blocked. While
+// datagrams keep coming the reader never blocks, so without pacing no key
+// would be answered and nothing else would run until the flood ends.
 //
-// So the reader works in rounds, as a network driver's receive poll works
-// with its budget: a round is the reader's work since it last found its
-// queue empty. Each receive first looks without waiting; when nothing is
-// there, the round ends and the thread blocks until a datagram comes. A
-// reader that blocks, for however short a time, has given the processor to
-// whatever is ready below it, and on one processor nothing can refill its
-// queue while it runs: a sender there sends only while the reader is
-// blocked, so the reader drains its queue and blocks again, never resting.
-// Only a queue that stays full, fed by senders it cannot hold up (another
-// processor's), keeps a round going: after kRxBudgetNs of wall time, all
-// that the thread does with its datagrams included (reassembly, dispatch,
-// answers), the reader sleeps kRxRestNs and starts a new round. A sleep
-// blocks the thread, which sched_yield would not (a yield never lets a
-// lower priority run): during the rest the module thread runs, and once it
-// runs the reader's wake-up cannot take the processor from it (equal
-// priority), then the listener and whatever else waits below.
+// Resting whenever the queue stays full (the pacing of before) saved the
+// keys but halved the peer's rate even when nothing else wanted the
+// processor, and on the target, where a sleep lasts at least one clock tick,
+// it cost far more than half and kept each key waiting a tick. So the reader
+// gives the processor away only to work that is waiting for it, and it can
+// see that work for the lock's own threads:
 //
-// A sender that never lets the queue empty thus gets the reader at most one
-// budget (and the one datagram that crosses it) before the reader gives the
-// processor away for a rest: half of the processor stays free for the rest
-// of the system, a key waits at most about one budget for the next rest, and
-// the peer's messages are still served, at about half the rate the
-// processor could reach. A sleep longer than asked for (at least one system
-// clock tick on the target) only lengthens the rest: the others get more,
-// the peer less, and a key waits no longer. (On a host of several
-// processors, a sender on another one that times each datagram to arrive
-// just after the queue has emptied could keep the reader busy for most of
-// its processor without a rest, leaving the threads below only the short
-// gaps while it blocks; on one processor no sender can, since it runs only
-// in those gaps.)
-constexpr int64_t kRxBudgetNs = 50000;
-constexpr int64_t kRxRestNs = 50000;
+// - Every POSIX_APOS_RX_BUDGET_NS (50 us) of work it looks. A thread of its
+//   own priority that is ready (the module thread back from a pause, the
+//   timer event handler after an expiry) runs once the reader yields: a yield
+//   costs next to nothing when none is ready, and lets them run when one is.
+// - Lower work that waits (a key datagram on port 9000 or a key in the
+//   listener's hands; any other check registered with
+//   posix_apos_binding__Give_Way_To) cannot run on a yield. The reader then
+//   gives way: it blocks on a semaphore that the lower thread posts when it
+//   has done that work (posix_apos_binding__Lower_Work_Done), at most
+//   POSIX_APOS_RX_GIVE_WAY_NS (200 us). The key goes through the listener and
+//   the module thread (which, once it runs, the reader's return cannot
+//   preempt: equal priority) and the reader is back at once, a tick or no
+//   tick: under a flood a key waits at most one budget longer than on an
+//   idle lock, on the target as here.
+// - Processes outside the lock cannot be seen. For them the reader rests
+//   (a sleep of restNs, at least 500 us and at least one clock tick) once its
+//   work since it was last off the processor reaches 7 rests, each time off
+//   (blocked on an empty queue, giving way, resting) balancing 7 times its
+//   length: over any stretch the reader takes at most 7/8 of the processor,
+//   however a sender times its datagrams. Where a sleep overruns its tick by
+//   up to one more, the share is at least 7/9 and at most 7/8.
+//
+// A peer at full rate with nothing else to run thus gets 7/8 of the
+// processor at the least and all of it whenever its queue empties now and
+// then; a flood takes at most 7/8 of it from the rest of the system and no
+// key waits for it beyond one budget. A sender on the lock's own processor
+// sends only while the reader is off the processor, which balances its debt.
+// The decisions are posix_apos_rx_pacing's, tested through the clock.
 
 int64_t monotonicNs() {
     timespec now{};
@@ -85,44 +92,115 @@ void rest(int64_t ns) {
 // Its line goes to the console only, and so does its count.
 ecoaLogLimit_Kind emptyDatagramLimit{"GENERIC", "Receive_Message: empty datagram", true};
 
-// Start of the reader's round, 0 when none is under way. Channel 2 has one
-// reader, so this needs no lock.
-int64_t rxRoundStart = 0;
+// The reader's pacing state. Channel 2 has one reader, so this needs no lock.
+posix_apos_rx_pacing_Round rxRound;
 
-// Receives one datagram on `sock` within the reader's rounds: rests first
-// (with the datagram in hand) when it was waiting and the round has used up
-// its budget. Its sender goes to *source as recvfrom gives it. errno is that
-// of the receive; a datagram of 0 bytes leaves it at 0.
+// The checks of lower work the reader gives way to: registered at start-up,
+// before the reader exists, and only read after.
+constexpr int kMaxLowerWork = 4;
+posix_apos_binding_Lower_Work_Check lowerWork[kMaxLowerWork] = {};
+int lowerWorkCount = 0;
+// Posted by Lower_Work_Done while the reader gives way.
+sem_t lowerWorkDone;
+std::atomic<bool> givingWay{false};
+
+bool lowerWorkWaiting() {
+    for (int i = 0; i < lowerWorkCount; ++i) {
+        if (lowerWork[i]()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Blocks until the lower work says it is done, at most `ns`.
+void giveWay(int64_t ns) {
+    while (sem_trywait(&lowerWorkDone) == 0) {
+        // a post that came after an earlier give-way had ended
+    }
+    givingWay.store(true);
+    // Work done between the look and the flag posted nothing: look again.
+    if (lowerWorkWaiting()) {
+        // On the monotonic clock: a step of the wall clock must not lengthen it.
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += static_cast<long>(ns);
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        while (sem_clockwait(&lowerWorkDone, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        }
+    }
+    givingWay.store(false);
+}
+
+// Looks for waiting work once a budget is used up, and carries out the
+// decision.
+void pace(int64_t now) {
+    if (!posix_apos_rx_pacing__Due(&rxRound, now)) {
+        return;
+    }
+    switch (posix_apos_rx_pacing__Decide(&rxRound, now, lowerWorkWaiting())) {
+        case posix_apos_rx_pacing_Step::Yield:
+            sched_yield();
+            return;
+        case posix_apos_rx_pacing_Step::Give_Way:
+            posix_apos_rx_pacing__Off(&rxRound, now);
+            giveWay(POSIX_APOS_RX_GIVE_WAY_NS);
+            break;
+        case posix_apos_rx_pacing_Step::Rest:
+            posix_apos_rx_pacing__Off(&rxRound, now);
+            rest(rxRound.restNs);
+            break;
+    }
+    posix_apos_rx_pacing__On(&rxRound, monotonicNs());
+}
+
+// Receives one datagram on `sock` within the reader's pacing: paces first
+// (with the datagram in hand) when it was waiting. Its sender goes to
+// *source as recvfrom gives it. errno is that of the receive; a datagram of
+// 0 bytes leaves it at 0.
 ssize_t receivePaced(int sock, void* buffer, size_t room, sockaddr_in* source) {
     socklen_t sourceLength = sizeof *source;
     errno = 0;  // a datagram of 0 bytes sets no error of its own
     ssize_t received = recvfrom(sock, buffer, room, MSG_DONTWAIT,
                                 reinterpret_cast<sockaddr*>(source), &sourceLength);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // Nothing waiting: the round ends here, as the thread blocks.
+        // Nothing waiting: the reader blocks, and whatever waits runs.
+        posix_apos_rx_pacing__Off(&rxRound, monotonicNs());
         errno = 0;
         received =
             recvfrom(sock, buffer, room, 0, reinterpret_cast<sockaddr*>(source), &sourceLength);
         const int error = errno;
-        rxRoundStart = monotonicNs();
+        posix_apos_rx_pacing__On(&rxRound, monotonicNs());
         errno = error;
         return received;
     }
     const int error = errno;
-    const int64_t now = monotonicNs();
-    if (rxRoundStart == 0) {
-        rxRoundStart = now;
-    } else if (now - rxRoundStart >= kRxBudgetNs) {
-        rest(kRxRestNs);
-        rxRoundStart = monotonicNs();
-    }
+    pace(monotonicNs());
     errno = error;
     return received;
 }
 
 }  // namespace
 
+void posix_apos_binding__Give_Way_To(posix_apos_binding_Lower_Work_Check check) {
+    if (check != nullptr && lowerWorkCount < kMaxLowerWork) {
+        lowerWork[lowerWorkCount++] = check;
+    }
+}
+
+void posix_apos_binding__Lower_Work_Done() {
+    if (givingWay.exchange(false)) {
+        sem_post(&lowerWorkDone);
+    }
+}
+
 bool posix_apos_binding__Initialise() {
+    sem_init(&lowerWorkDone, 0, 0);
+    timespec tick{};
+    clock_getres(CLOCK_MONOTONIC, &tick);
+    rxRound.restNs = posix_apos_rx_pacing__Rest_For(static_cast<int64_t>(tick.tv_sec) * 1000000000 +
+                                                    tick.tv_nsec);
     create_rx_socket(&rxSock_PF_Manager, static_cast<int>(BASE_PORT));
     create_tx_socket();
     setup_tx_addr(&txAddr_PF_Manager, "localhost", static_cast<int>(BASE_PORT + 1));

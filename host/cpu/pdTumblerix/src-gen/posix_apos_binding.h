@@ -29,11 +29,23 @@ constexpr int APOS_VC_MONITORING = ECOA_LOG_MONITORING_VC;
 constexpr int APOS_MONITORING_PORT = 60421;
 constexpr int APOS_SOCKET_BUFFER_BYTES = 402042;
 
+// Lower work of the lock that channel 2's reader gives way to: a check that
+// says, without waiting, whether such work waits (a key datagram, a key being
+// handled). Registered on the start-up thread after
+// posix_apos_binding__Initialise and before the reader exists; at most 4.
+// The thread that does the work calls posix_apos_binding__Lower_Work_Done
+// after each piece of it, which ends the reader's give-way at once (from any
+// thread, at any time; nothing when the reader is not giving way).
+typedef bool (*posix_apos_binding_Lower_Work_Check)();
+void posix_apos_binding__Give_Way_To(posix_apos_binding_Lower_Work_Check check);
+void posix_apos_binding__Lower_Work_Done();
+
 // The start-up of the layer, first thing in main: the receive socket on
 // BASE_PORT (a second copy of the program prints "Bind failed" and exits with
 // status 1), the transmit socket, both destinations ("localhost"), then
-// setup_signal_handler. False when the timer signal thread could not be
-// created: the process cannot run as it should and the caller ends it.
+// setup_signal_handler; before them, the receive's pacing. False when the
+// timer signal thread could not be created: the process cannot run as it
+// should and the caller ends it.
 bool posix_apos_binding__Initialise();
 
 // A UDP socket into *sock bound to 127.0.0.1:portNo; "failed set size for
@@ -63,10 +75,10 @@ void Send_Message_Non_Blocking_POSIX(int VC_ID, const void* Msg_Buffer, int Msg_
 // and line with its errno, always printed, then a pause of one second;
 // Msg_Length is not written in either case. Any other channel:
 // Invalid_Receive_Blocking_VC at once.
-// The one reader of channel 2 is paced: while its queue never empties it
-// sleeps 50 us after every 50 us of work, so that the threads below it get
-// the processor; each time it finds the queue empty and blocks, it starts
-// afresh (see the .cpp).
+// The one reader of channel 2 is paced (see the .cpp): every 50 us of work
+// it yields to its own priority, gives way to waiting lower work of the lock
+// (below) and, for the processes outside the lock, takes at most 7/8 of the
+// processor.
 void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                            int* Msg_Length, RM_Status_Type* Status);
 

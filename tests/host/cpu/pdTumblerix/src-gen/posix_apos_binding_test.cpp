@@ -182,38 +182,77 @@ TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "next");
 }
 
-// A reader that always finds a datagram waiting still sleeps for part of
-// the time, so that threads below its priority get the processor: its own
-// processor time stays well below the time it takes.
+// Lower work of the lock that waits, as the panel key listener's check would
+// say; this test program registers it once.
+std::atomic<bool> lowerWorkWaits{false};
+bool lowerWorkCheck() {
+    return lowerWorkWaits.load();
+}
+
+// A reader that always finds a datagram waiting still gives the processor
+// away: for lower work of the lock that waits, at every look (most of the
+// time when that work never says it is done), and otherwise, for the
+// processes outside the lock, in rests that leave them an eighth of it at
+// least. Each datagram costs the reader 5 us here, as a dispatch and its
+// answer would, and a sender thread keeps its queue full.
 TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
-    int rests = 0;
-    sleepsCounted = &rests;
-    test::UdpEndpoint peer;
-    for (int i = 0; i < 400; ++i) {
-        ASSERT_TRUE(peer.sendTo(60000, std::string("x")));
-    }
+    posix_apos_binding__Give_Way_To(lowerWorkCheck);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        test::UdpEndpoint peer;
+        while (!stop) {
+            if (test::udpReceiveQueue(60000).value_or(0) < 100000) {
+                for (int i = 0; i < 64; ++i) {
+                    peer.sendTo(60000, std::string("x"));
+                }
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
     auto cpuNs = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
     };
-    char buffer[16];
-    int length = 0, received = 0;
-    RM_Status_Type status;
-    const double cpu0 = cpuNs();
-    const auto wall0 = std::chrono::steady_clock::now();
-    int waiting = 0;
-    while (ioctl(rxSock_PF_Manager, FIONREAD, &waiting) == 0 && waiting > 0) {
-        Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
-        received += status == Blocking_Message_Received_OK ? 1 : 0;
+    // The share of the processor the reader took over 100 ms, and its rests.
+    auto share = [&](int* rests) {
+        int counted = 0;
+        sleepsCounted = &counted;
+        char buffer[16];
+        int length = 0;
+        RM_Status_Type status;
+        const double cpu0 = cpuNs();
+        const auto wall0 = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - wall0 < 100ms) {
+            Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
+            const double until = cpuNs() + 5000;
+            while (cpuNs() < until) {
+            }
+        }
+        const double wall =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0)
+                .count();
+        sleepsCounted = nullptr;
+        *rests = counted;
+        return (cpuNs() - cpu0) / wall;
+    };
+    while (test::udpReceiveQueue(60000).value_or(0) < 50000) {
+        std::this_thread::yield();
     }
-    const double wall =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = cpuNs() - cpu0;
-    sleepsCounted = nullptr;
-    ASSERT_GE(received, 300) << "datagrams the socket held";
-    EXPECT_LT(cpu / wall, 0.8) << cpu / 1000 << " us of processor time in " << wall / 1000 << " us";
-    EXPECT_GT(rests, 0);
+    int rests = 0;
+    lowerWorkWaits = true;
+    const double givingWay = share(&rests);
+    lowerWorkWaits = false;
+    const double alone = share(&rests);
+    stop = true;
+    sender.join();
+    char left[16];
+    while (recv(rxSock_PF_Manager, left, sizeof left, MSG_DONTWAIT) >= 0) {
+    }
+    EXPECT_LT(givingWay, 0.8) << "lower work waiting at every look";
+    EXPECT_LE(alone, 0.9) << "nothing of the lock waiting";
+    EXPECT_GT(rests, 0) << "nothing of the lock waiting";
 }
 
 // A reader that finds its queue empty blocks, and so has given the processor
