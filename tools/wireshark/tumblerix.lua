@@ -237,14 +237,30 @@ local function has_mark(content)
     return content:byte(1) == 0x0A and content:byte(2) == 0xEC
 end
 
+-- A receiver is the address and port datagrams go to; within it a slot is
+-- the sender's address and port, platform and channel, as the lock keys it.
+local function receiver_name(pinfo)
+    return tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+end
+
+local function slot_key(pinfo, byte0, chid)
+    return string.format("%s:%d/%d/%d", tostring(pinfo.src), pinfo.src_port, byte0 % 16, chid)
+end
+
 local function receiver_of(pinfo)
-    local name = tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+    local name = receiver_name(pinfo)
     local rx = receivers[name]
     if not rx then
         rx = { slots = {}, order = {}, held = 0 }
         receivers[name] = rx
     end
     return rx
+end
+
+-- The slot of a datagram the heuristic looks at, when its receiver has one.
+local function existing_slot(pinfo, byte0, chid)
+    local rx = receivers[receiver_name(pinfo)]
+    return rx and rx.slots[slot_key(pinfo, byte0, chid)]
 end
 
 -- Takes a message off the receiver's list of messages under assembly.
@@ -542,15 +558,11 @@ local function dissect_eli(tvb, pinfo, tree)
         if size < FRAGMENT_HEADER then
             r.conditions = { refusal.datagram_too_short }
         elseif joining then
-            local rx = receiver_of(pinfo)
-            local key = string.format("%s:%d/%d/%d", tostring(pinfo.src), pinfo.src_port,
-                                      byte0 % 16, chid)
-            r = reassemble(rx, key, pinfo.number, part, tvb(FRAGMENT_HEADER):raw())
+            r = reassemble(receiver_of(pinfo), slot_key(pinfo, byte0, chid), pinfo.number, part,
+                           tvb(FRAGMENT_HEADER):raw())
         elseif cut and eli.prefs.reassemble and not quoted and byte0 and
                not pinfo.visited then
-            local key = string.format("%s:%d/%d/%d", tostring(pinfo.src), pinfo.src_port,
-                                      byte0 % 16, chid)
-            forget(receiver_of(pinfo), key)
+            forget(receiver_of(pinfo), slot_key(pinfo, byte0, chid))
         end
         if joining then
             results[pinfo.number] = r
@@ -661,10 +673,7 @@ local function looks_like_eli(tvb, pinfo)
     end
     local part = math.floor(byte0 / 16) % 4
     if part == MIDDLE or part == END then
-        local rx = receivers[tostring(pinfo.dst) .. ":" .. pinfo.dst_port]
-        local key = string.format("%s:%d/%d/%d", tostring(pinfo.src), pinfo.src_port,
-                                  byte0 % 16, tvb(1, 1):uint())
-        local slot = rx and rx.slots[key]
+        local slot = existing_slot(pinfo, byte0, tvb(1, 1):uint())
         return slot ~= nil and slot.heuristic == true
     end
     if tvb:len() < FRAGMENT_HEADER + ELI_HEADER then
@@ -700,10 +709,7 @@ local function heuristic_eli(tvb, pinfo, tree)
     if not pinfo.visited and tvb:len() >= 2 then
         -- Marks a message the heuristic began, so that its MIDDLE and END
         -- datagrams are claimed too.
-        local rx = receivers[tostring(pinfo.dst) .. ":" .. pinfo.dst_port]
-        local key = string.format("%s:%d/%d/%d", tostring(pinfo.src), pinfo.src_port,
-                                  tvb(0, 1):uint() % 16, tvb(1, 1):uint())
-        local slot = rx and rx.slots[key]
+        local slot = existing_slot(pinfo, tvb(0, 1):uint(), tvb(1, 1):uint())
         if slot then
             slot.heuristic = true
         end
