@@ -555,11 +555,12 @@ local function dissect_eli(tvb, pinfo, tree)
     local part = byte0 and math.floor(byte0 / 16) % 4
     if not r then
         r = { conditions = {} }
-        if size < FRAGMENT_HEADER then
+        if size < FRAGMENT_HEADER and not quoted and not cut then
             r.conditions = { refusal.datagram_too_short }
         elseif joining then
+            local content = size > FRAGMENT_HEADER and tvb(FRAGMENT_HEADER):raw() or ""
             r = reassemble(receiver_of(pinfo), slot_key(pinfo, byte0, chid), pinfo.number, part,
-                           tvb(FRAGMENT_HEADER):raw())
+                           content)
         elseif cut and eli.prefs.reassemble and not quoted and byte0 and
                not pinfo.visited then
             forget(receiver_of(pinfo), slot_key(pinfo, byte0, chid))
