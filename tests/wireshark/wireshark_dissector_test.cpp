@@ -18,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -296,18 +295,36 @@ std::string hex(const Bytes& bytes) {
 // Every line the lock's reassembly can log, read from the lock's sources:
 // the texts of its "reassemble ERROR - ..." constants, without the newline.
 std::set<std::string> lockRefusalTexts() {
+    static const std::string kStart = "\"reassemble ERROR -", kEnd = "\\n\"";
     std::set<std::string> texts;
-    const std::regex text("\"(reassemble ERROR -[^\"\\\\]*)\\\\n\"");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource + "/src")) {
         if (entry.path().extension() != ".cpp") {
             continue;
         }
         const std::string source = readFile(entry.path().string());
-        for (std::sregex_iterator it(source.begin(), source.end(), text), end; it != end; ++it) {
-            texts.insert((*it)[1]);
+        for (size_t at = source.find(kStart); at != std::string::npos;
+             at = source.find(kStart, at + 1)) {
+            const size_t end = source.find('"', at + 1);
+            if (end != std::string::npos && source.compare(end - 2, 3, kEnd) == 0) {
+                texts.insert(source.substr(at + 1, end - 2 - (at + 1)));
+            }
         }
     }
     return texts;
+}
+
+// The texts between backticks in `line`, in order.
+std::vector<std::string> quotedCode(const std::string& line) {
+    std::vector<std::string> out;
+    for (size_t open = line.find('`'); open != std::string::npos;) {
+        const size_t close = line.find('`', open + 1);
+        if (close == std::string::npos) {
+            break;
+        }
+        out.push_back(line.substr(open + 1, close - open - 1));
+        open = line.find('`', close + 1);
+    }
+    return out;
 }
 
 // The reassembly refusals the plugin flagged on frames to the lock, in
@@ -1311,11 +1328,9 @@ TEST_F(Dissector, FindsWhatEachReadmeFilterAsksFor) {
     std::string row;
     std::getline(rows, row);
     std::getline(rows, row);  // |---|---|
-    const std::regex code("`([^`]+)`");
     while (std::getline(rows, row) && row.rfind("|", 0) == 0) {
-        const std::string column = row.substr(row.find('|', 1));
-        for (std::sregex_iterator it(column.begin(), column.end(), code), end; it != end; ++it) {
-            filters.push_back((*it)[1]);
+        for (const auto& filter : quotedCode(row.substr(row.find('|', 1)))) {
+            filters.push_back(filter);
         }
     }
     ASSERT_GE(filters.size(), 10u);
