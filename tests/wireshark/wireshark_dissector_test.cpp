@@ -567,7 +567,7 @@ class Dissector : public ::testing::Test {
 
     // A session of everything the lock answers and shows: start-up, the
     // peer up, a status request of one datagram and one of three, a refused
-    // END, a message ended unfinished by the next, a runt, keys to a lock, three
+    // END, a message ended unfinished by the next, reserved bits, a runt, keys to a lock, three
     // wrong codes and the WAIT, a module line sent from the peer's port.
     Session playSession() {
         Session s;
@@ -594,6 +594,10 @@ class Dissector : public ::testing::Test {
         send(datagram(0x02, 23, kTwoDatagramBegin));
         send(datagram(0x32, 23, pdtest::eliMessage(0, 3, pdtest::word(7))));
         awaitLine("reassemble ERROR - received a 2nd message from same sender");
+        // A status request with the reserved bits of byte 0 set: the lock
+        // ignores them and answers.
+        sendAll({datagram(0xF0, 1, pdtest::eliMessage(0, 2, {}))});
+        EXPECT_TRUE(peer.receive(kPatience));
         send({0x31, 0x01});  // shorter than a fragment header
         awaitLine("reassemble ERROR - datagram shorter than the 4-byte fragment header");
         // Digits, an ignored key, reset, a code and a lower-case lock; then
@@ -771,6 +775,17 @@ TEST_F(Dissector, JoinsAMessageAsWiresharkJoinsFragments) {
                   "refused: END received before BEGIN | END plid 2 chid 21 "
                   "counter 0, 9 bytes"}},
                 "END before BEGIN");
+    // Reserved bits are shown, and the message is read as the lock reads it.
+    auto reserved = std::find_if(toLock.begin(), toLock.end(),
+                                 [](const Frame& f) { return f.at("eli.reserved") == "0x03"; });
+    ASSERT_NE(reserved, toLock.end());
+    expectFrame(*reserved,
+                {{"eli.part", "3"},
+                 {"eli.platform", "0"},
+                 {"eli.id", "2"},
+                 {"_ws.expert.message",
+                  "Reserved bits of the fragment header set (the lock ignores them)"}},
+                "reserved bits");
     // The BEGIN-END that ends the BEGIN before it is handled: no refusal,
     // a warning on the message it dropped.
     auto ended = std::find_if(toLock.begin(), toLock.end(),
@@ -1292,7 +1307,8 @@ TEST_F(Dissector, KeepsEveryFieldInJson) {
         }
     }
     ASSERT_EQ(inJson.size(), r.frames.size());
-    // Subtrees and expert items: present in JSON, but no value for -T fields.
+    // Subtrees (and the "<field>_tree" of a field's children) and expert
+    // items: present in JSON, but no value for -T fields.
     const std::set<std::string> subtrees = {
         "eli.fragment_header", "eli.message", "eli.fragments",   "eli.truncated",
         "eli.short_payload",   "eli.no_mark", "eli.reserved_set"};
@@ -1306,7 +1322,8 @@ TEST_F(Dissector, KeepsEveryFieldInJson) {
         }
         std::set<std::string> got;
         for (const auto& name : inJson[number]) {
-            if (!subtrees.count(name) && name.rfind("eli.refused.", 0) != 0) {
+            const bool tree = name.size() > 5 && name.compare(name.size() - 5, 5, "_tree") == 0;
+            if (!tree && !subtrees.count(name) && name.rfind("eli.refused.", 0) != 0) {
                 got.insert(name);
             }
         }
