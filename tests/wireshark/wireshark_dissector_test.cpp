@@ -803,6 +803,33 @@ TEST_F(Dissector, JoinsAMessageAsWiresharkJoinsFragments) {
                  {"_ws.expert.severity", kWarning},
                  {"_ws.expert.group", kReassemble}},
                 "the BEGIN-END after it");
+
+    // Reassembly off: every datagram by itself, the BEGIN with the header it
+    // starts with, nothing joined and no state of reassembly judged.
+    ReadBack alone = readBack(file, {"-o", "eli.reassemble:FALSE"});
+    ASSERT_EQ(alone.frames.size(), r.frames.size()) << alone.errors;
+    for (const auto& f : alone.frames) {
+        EXPECT_EQ(f.at("eli.fragment"), "") << f.at("frame.number");
+        EXPECT_EQ(f.at("eli.reassembled_in"), "") << f.at("frame.number");
+        for (const auto& message : split(f.at("_ws.expert.message"))) {
+            EXPECT_TRUE(message.rfind("reassemble ERROR", 0) != 0 ||
+                        message ==
+                            "reassemble ERROR - datagram shorter than the 4-byte fragment "
+                            "header")
+                << f.at("frame.number") << ": " << message;
+        }
+    }
+    const size_t begin = static_cast<size_t>(std::stoul(b)) - 1;
+    ASSERT_LT(begin + 2, alone.frames.size());
+    expectFrame(alone.frames[begin],
+                {{"eli.id", "2"},
+                 {"eli.payload_size", "131086"},
+                 {"_ws.col.Info",
+                  "first fragment of status request | BEGIN plid 0 chid 1 counter "
+                  "40, 65507 bytes | ELI v2 lp 0 seq 0 payload 131086"}},
+                "BEGIN by itself");
+    expectFrame(alone.frames[begin + 2], {{"eli.id", ""}, {"eli.content", hex(Bytes(100, 0x11))}},
+                "END by itself");
 }
 
 TEST_F(Dissector, FlagsEveryRefusalInTheLocksWords) {
