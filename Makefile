@@ -143,7 +143,7 @@ clean:
 
 # The Wireshark dissectors (ELI, the control panel, monitoring) into the
 # user's personal Lua plugin folder, where Wireshark and tshark load them at
-# start. tools/capture-session captures a session to open with them.
+# start. tools/wireshark/capture-session captures a session to open with them.
 WIRESHARK_PLUGINS ?= $(HOME)/.local/lib/wireshark/plugins
 .PHONY: install-wireshark-plugin
 install-wireshark-plugin:

@@ -1,14 +1,12 @@
 // The Wireshark dissectors (tools/wireshark/tumblerix.lua) on captures of the
-// real pdTumblerix: each test captures loopback with tools/capture-session
-// while it plays the PF manager, the control panel and the monitoring
-// endpoint, then reads the capture back with tshark and the plugin and
-// checks the decoded fields frame by frame. Exits with status 77 (a skip)
-// where tshark is not installed.
-#include <fcntl.h>
+// real pdTumblerix: each test captures loopback with
+// tools/wireshark/capture-session while it plays the PF manager, the control
+// panel and the monitoring endpoint, then reads the capture back with tshark
+// and the plugin (some after rewriting it with pcap_tool.py) and checks the
+// decoded fields frame by frame. Exits with status 77 (a skip) where tshark
+// is not installed.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -32,8 +31,6 @@
 #include "pd_test_peer.h"
 #include "udp_endpoint.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,42 +40,11 @@ constexpr int kSkip = 77;  // ctest's SKIP_RETURN_CODE for these tests
 constexpr auto kPatience = 30s;
 const std::string kSource = TUMBLERIX_SOURCE_DIR;
 const std::string kPlugin = kSource + "/tools/wireshark/tumblerix.lua";
+const std::string kCaptureSession = kSource + "/tools/wireshark/capture-session";
+const std::string kPcapTool = kSource + "/tests/wireshark/pcap_tool.py";
 const std::string kListening = "Listening for the control panel...";
 const char kAggregator[] = "\x1e";  // between the occurrences of one field
-
-// Runs `argv` to its end with standard output and error into files, with
-// HOME set to `home`; its exit status, or -1.
-int run(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-        const std::string& home) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<std::string> env = {"HOME=" + home};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("HOME=", 0) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
+constexpr uint32_t kSlice = 65503;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -104,15 +70,63 @@ std::string scratch(const std::string& name) {
            name;
 }
 
-// One capture of loopback by tools/capture-session, written to `file`.
+// What a tool run to its end left: its exit status (-1 when it did not end
+// by itself in time) and its standard output and error.
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` through the support library's child process, with standard
+// output and error into files named after `stem` and, when `home` is given,
+// HOME set to it.
+ToolRun runTool(const std::vector<std::string>& argv, const std::string& stem,
+                const std::string& home = "") {
+    const std::string out = stem + ".out", err = stem + ".err";
+    std::vector<std::string> args = {"-c", "o=$1 e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh",
+                                     out, err};
+    args.insert(args.end(), argv.begin(), argv.end());
+    std::vector<std::string> prefix = {"env"};
+    if (!home.empty()) {
+        prefix.push_back("HOME=" + home);
+    }
+    test::ChildProcess process;
+    process.consoleToPipe();
+    ToolRun r;
+    if (process.start("sh", args, prefix)) {
+        r.status = process.waitExit(4 * kPatience);
+    }
+    r.out = readFile(out);
+    r.err = readFile(err) + process.output();
+    return r;
+}
+
+// tshark with the plugin and a home of its own: no plugin a user installed
+// (it would register the protocols twice) and no preferences that change
+// what tshark prints.
+ToolRun tshark(const std::string& capture, const std::vector<std::string>& args,
+               const std::string& stem) {
+    char cwd[4096];
+    const std::string home =
+        std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + capture + ".home";
+    mkdir(home.c_str(), 0755);
+    std::vector<std::string> argv = {"tshark", "-n", "-X", "lua_script:" + kPlugin, "-r", capture};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runTool(argv, stem, home);
+}
+
+// One capture by tools/wireshark/capture-session, written to `file`.
 class Capture {
   public:
-    explicit Capture(std::string file) : file_(std::move(file)) {}
+    Capture(std::string file, std::vector<std::string> options = {})
+        : file_(std::move(file)), options_(std::move(options)) {}
 
     bool start() {
         std::remove(file_.c_str());
-        return process_.start(kSource + "/tools/capture-session", {file_}) &&
-               process_.waitFor("File: ", kPatience);
+        auto args = options_;
+        args.push_back(file_);
+        return process_.start(kCaptureSession, args) && process_.waitFor("File: ", kPatience);
     }
 
     // What was sent is on the loopback interface already; the wait lets the
@@ -127,6 +141,7 @@ class Capture {
 
   private:
     std::string file_;
+    std::vector<std::string> options_;
     test::ChildProcess process_;
 };
 
@@ -142,27 +157,38 @@ struct ReadBack {
 const std::vector<std::string> kFields = {
     "frame.number",
     "frame.protocols",
+    "frame.len",
+    "frame.cap_len",
     "udp.dstport",
     "udp.payload",
     "_ws.col.Info",
     "_ws.expert.message",
-    "eli.platform",
+    "_ws.expert.severity",
+    "_ws.expert.group",
+    "eli.reserved",
     "eli.part",
+    "eli.platform",
     "eli.channel",
     "eli.counter",
+    "eli.content",
     "eli.mark",
     "eli.version",
     "eli.domain",
     "eli.lp",
     "eli.id",
+    "eli.uid",
     "eli.payload_size",
     "eli.seq",
     "eli.status",
     "eli.deployment",
     "eli.euid",
+    "eli.payload",
     "eli.fragment",
+    "eli.fragment.count",
+    "eli.fragment.error",
     "eli.reassembled_in",
-    "eli.dropped_in",
+    "eli.reassembled.length",
+    "eli.refused",
     "lockpanel.key",
     "lockpanel.meaning",
     "lockpanel.display",
@@ -171,45 +197,31 @@ const std::vector<std::string> kFields = {
     "ecoalog.state",
     "ecoalog.tag",
     "ecoalog.level",
+    "ecoalog.level_name",
+    "ecoalog.timestamp",
     "ecoalog.seconds",
     "ecoalog.nanoseconds",
     "ecoalog.text",
 };
 
 // The capture through tshark and the plugin, both passes (so BEGIN and
-// MIDDLE frames know the frame that completes their message).
-ReadBack readBack(const std::string& capture) {
-    std::vector<std::string> argv = {"tshark",
-                                     "-n",
-                                     "-2",
-                                     "-X",
-                                     "lua_script:" + kPlugin,
-                                     "-r",
-                                     capture,
-                                     "-T",
-                                     "fields",
-                                     "-E",
-                                     "occurrence=a",
-                                     "-E",
-                                     std::string("aggregator=") + kAggregator};
+// MIDDLE frames know the frame that completes their message), with `extra`
+// options (preferences, Decode As).
+ReadBack readBack(const std::string& capture, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {
+        "-2", "-T", "fields", "-E", "occurrence=a", "-E", std::string("aggregator=") + kAggregator};
+    args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& field : kFields) {
-        argv.push_back("-e");
-        argv.push_back(field);
+        args.push_back("-e");
+        args.push_back(field);
     }
     ReadBack r;
-    const std::string out = capture + ".fields", err = capture + ".errors";
-    // A home of its own: no plugin a user installed (it would register the
-    // protocols twice) and no preferences that change what tshark prints.
-    char cwd[4096];
-    const std::string home =
-        std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + capture + ".home";
-    mkdir(home.c_str(), 0755);
-    int status = run(argv, out, err, home);
-    r.errors = readFile(err);
-    if (status != 0) {
-        r.errors += "tshark exit status " + std::to_string(status);
+    const ToolRun run = tshark(capture, args, capture + ".fields");
+    r.errors = run.err;
+    if (run.status != 0) {
+        r.errors += "tshark exit status " + std::to_string(run.status);
     }
-    std::istringstream lines(readFile(out));
+    std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         Frame frame;
         std::istringstream values(line);
@@ -256,6 +268,10 @@ std::string join(const std::vector<std::string>& parts) {
     return s;
 }
 
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
 // The one check: every field the row names has the value it gives.
 void expectFrame(const Frame& frame, const Frame& expected, const std::string& what) {
     SCOPED_TRACE(what + ", frame " + frame.at("frame.number") + ": " + frame.at("_ws.col.Info"));
@@ -274,6 +290,41 @@ std::string hex(const Bytes& bytes) {
         s += b;
     }
     return s;
+}
+
+// Every line the lock's reassembly can log, read from the lock's sources:
+// the texts of its "reassemble ERROR - ..." constants, without the newline.
+std::set<std::string> lockRefusalTexts() {
+    static const std::string kStart = "\"reassemble ERROR -", kEnd = "\\n\"";
+    std::set<std::string> texts;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource + "/src")) {
+        if (entry.path().extension() != ".cpp") {
+            continue;
+        }
+        const std::string source = readFile(entry.path().string());
+        for (size_t at = source.find(kStart); at != std::string::npos;
+             at = source.find(kStart, at + 1)) {
+            const size_t end = source.find('"', at + 1);
+            if (end != std::string::npos && source.compare(end - 2, 3, kEnd) == 0) {
+                texts.insert(source.substr(at + 1, end - 2 - (at + 1)));
+            }
+        }
+    }
+    return texts;
+}
+
+// The texts between backticks in `line`, in order.
+std::vector<std::string> quotedCode(const std::string& line) {
+    std::vector<std::string> out;
+    for (size_t open = line.find('`'); open != std::string::npos;) {
+        const size_t close = line.find('`', open + 1);
+        if (close == std::string::npos) {
+            break;
+        }
+        out.push_back(line.substr(open + 1, close - open - 1));
+        open = line.find('`', close + 1);
+    }
+    return out;
 }
 
 // The reassembly refusals the plugin flagged on frames to the lock, in
@@ -406,10 +457,23 @@ Bytes announcing(uint32_t size, uint32_t announced, uint8_t mark0 = 0x0A, uint8_
     return m;
 }
 
-constexpr uint32_t kSlice = 65503;
+// The BEGIN of a message of two datagrams, 100 bytes in its END.
+const Bytes kTwoDatagramBegin = announcing(kSlice, kSlice + 100 - 20);
+
+// What a session played by Dissector::playSession sent and saw.
+struct Session {
+    std::vector<Bytes> startup;      // the lock's first two datagrams to the peer
+    Bytes big;                       // the status request of three datagrams
+    std::string keys;                // typed on the panel, in order
+    std::vector<std::string> shown;  // display texts the panel got, in order
+    std::vector<std::string> lines;  // monitoring lines the endpoint got, in order
+};
 
 class Dissector : public ::testing::Test {
   protected:
+    explicit Dissector(std::vector<std::string> captureOptions = {})
+        : capture(file, std::move(captureOptions)) {}
+
     void SetUp() override {
         ASSERT_TRUE(peer.ok() && panel.ok() && monitor.ok());
         ASSERT_TRUE(capture.start()) << capture.output();
@@ -420,6 +484,23 @@ class Dissector : public ::testing::Test {
     }
 
     void send(const Bytes& d) { ASSERT_TRUE(sender.sendTo(60000, d)); }
+
+    // Sends `d` once the lock has taken everything before it from its
+    // socket, so that a burst of large datagrams never overflows it.
+    void sendPaced(const Bytes& d) {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (test::udpReceiveQueue(60000).value_or(0) > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
+            std::this_thread::sleep_for(1ms);
+        }
+        send(d);
+    }
+
+    void sendAll(const std::vector<Bytes>& datagrams) {
+        for (const auto& d : datagrams) {
+            send(d);
+        }
+    }
 
     // Waits for a monitoring line holding `text` after the last one waited
     // for: the lock has handled everything sent before it.
@@ -447,16 +528,92 @@ class Dissector : public ::testing::Test {
         }
         const size_t before = answers_;
         for (int i = 0; i < 2; ++i) {
-            for (const auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}),
-                                                   flood::kProbePlatform, flood::kProbeChannel)) {
-                send(d);
-            }
+            sendAll(pdtest::fragments(pdtest::eliMessage(0, 2, {}), flood::kProbePlatform,
+                                      flood::kProbeChannel));
         }
         while (answers_ < before + 2) {
             ASSERT_TRUE(peer.receive(kPatience)) << "a status request was not answered";
             ++answers_;
         }
         lock.collect(0ms);  // keeps the console from filling up
+    }
+
+    // Keys typed on the panel, one datagram each; the display texts the
+    // panel got meanwhile.
+    std::vector<std::string> type(const std::string& keys) {
+        for (char k : keys) {
+            EXPECT_TRUE(panel.sendTo(9000, std::string(1, k)));
+            std::this_thread::sleep_for(20ms);
+        }
+        std::vector<std::string> shown;
+        for (auto& d : panel.drain(2s)) {
+            shown.push_back(d.text());
+        }
+        return shown;
+    }
+
+    // 33 BEGINs of messages of two datagrams on platform 3, channels 0 to
+    // 32, one more than the lock assembles at once: the last drops the
+    // first's message. Then the ENDs of all 33.
+    void overrunTheBudget() {
+        for (uint8_t chid = 0; chid <= 32; ++chid) {
+            sendPaced(datagram(0x03, chid, kTwoDatagramBegin));
+        }
+        for (uint8_t chid = 0; chid <= 32; ++chid) {
+            sendPaced(datagram(0x23, chid, Bytes(100, 0x5A)));
+        }
+        awaitHandled();
+    }
+
+    // A session of everything the lock answers and shows: start-up, the
+    // peer up, a status request of one datagram and one of three, a refused
+    // END, a message ended unfinished by the next, reserved bits, a runt, keys to a lock, three
+    // wrong codes and the WAIT, a module line sent from the peer's port.
+    Session playSession() {
+        Session s;
+        // Start-up: status down, then up, before the lock listens for the panel.
+        for (int i = 0; i < 2; ++i) {
+            auto d = peer.receive(kPatience);
+            EXPECT_TRUE(d);
+            s.startup.push_back(d ? d->data : Bytes{});
+        }
+        // The peer comes up and asks for the status: one answer each.
+        sendAll(pdtest::fragments(pdtest::statusMessage(0, 1)));
+        EXPECT_TRUE(peer.receive(kPatience));
+        sendAll(pdtest::fragments(pdtest::eliMessage(0, 2, {})));
+        EXPECT_TRUE(peer.receive(kPatience));
+        // A status request of three datagrams on platform 0, channel 1, answered.
+        s.big = pdtest::eliMessage(0, 2, Bytes(2 * kSlice + 100 - 20, 0x11));
+        auto bigDatagrams = pdtest::fragments(s.big, 0, 1, 40);
+        EXPECT_EQ(bigDatagrams.size(), 3u);
+        sendAll(bigDatagrams);
+        EXPECT_TRUE(peer.receive(kPatience));
+        // An END on an idle slot; a BEGIN ended by a BEGIN-END on its slot.
+        send(datagram(0x22, 21, Bytes(5, 0)));
+        awaitLine("reassemble ERROR - END received before BEGIN");
+        send(datagram(0x02, 23, kTwoDatagramBegin));
+        send(datagram(0x32, 23, pdtest::eliMessage(0, 3, pdtest::word(7))));
+        awaitLine("reassemble ERROR - received a 2nd message from same sender");
+        // A status request with the reserved bits of byte 0 set: the lock
+        // ignores them and answers.
+        sendAll({datagram(0xF0, 1, pdtest::eliMessage(0, 2, {}))});
+        EXPECT_TRUE(peer.receive(kPatience));
+        send({0x31, 0x01});  // shorter than a fragment header
+        awaitLine("reassemble ERROR - datagram shorter than the 4-byte fragment header");
+        // Digits, an ignored key, reset, a code and a lower-case lock; then
+        // three wrong codes, the last shown as WAIT (the test does not wait
+        // the lock's ten seconds out).
+        s.keys = "12xR1234l000000000000";
+        s.shown = type(s.keys.substr(0, 9));  // the lock blinks the code it locks with
+        for (const auto& text : type(s.keys.substr(9))) {
+            s.shown.push_back(text);
+        }
+        // A module line, as the lock's module would send it, from the port
+        // of the peer (one of ELI's).
+        EXPECT_TRUE(peer.sendTo(60421, std::string("$5_pdTumblerix~INFO/7 100:abc\n")));
+        EXPECT_TRUE(monitor.waitFor("$5_", kPatience));
+        s.lines = monitor.texts();
+        return s;
     }
 
     ReadBack finish() {
@@ -466,202 +623,68 @@ class Dissector : public ::testing::Test {
     }
 
     std::string file = scratch("pcapng");
-    Capture capture{file};
+    Capture capture;
     test::UdpEndpoint peer{60001};
     test::UdpEndpoint panel{9001};
     test::DatagramRecorder monitor{60421};
     test::UdpEndpoint sender;
-    test::UdpEndpoint another;  // a second socket on the same host
     test::ChildProcess lock;
     size_t next_ = 0;
     size_t answers_ = 0;  // datagrams the lock sent the peer
 };
 
-TEST_F(Dissector, DecodesASessionWithTheRealLock) {
-    // Start-up: status down, then up, before the lock listens for the panel.
-    std::vector<Bytes> startup;
-    for (int i = 0; i < 2; ++i) {
-        auto d = peer.receive(kPatience);
-        ASSERT_TRUE(d);
-        startup.push_back(d->data);
-    }
-    // The peer comes up and asks for the status: one answer each.
-    for (const auto& d : pdtest::fragments(pdtest::statusMessage(0, 1))) {
-        send(d);
-    }
-    ASSERT_TRUE(peer.receive(kPatience));
-    for (const auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}))) {
-        send(d);
-    }
-    ASSERT_TRUE(peer.receive(kPatience));
-    // A status request of three datagrams on platform 0, channel 1, answered.
-    const Bytes big = pdtest::eliMessage(0, 2, Bytes(2 * kSlice + 100 - 20, 0x11));
-    auto bigDatagrams = pdtest::fragments(big, 0, 1, 40);
-    ASSERT_EQ(bigDatagrams.size(), 3u);
-    for (const auto& d : bigDatagrams) {
-        send(d);
-    }
-    ASSERT_TRUE(peer.receive(kPatience));
+// The same with frames cut to 128 bytes by the capture.
+class CutDissector : public Dissector {
+  protected:
+    CutDissector() : Dissector({"-s", "128"}) {}
+};
 
-    // Every refusal of the lock's reassembly, each case on a slot of its own
-    // (platform 2, channel 10 onward): the datagrams, and the lines the lock
-    // logs for the last of them.
-    const Bytes full = announcing(kSlice, kSlice + 100 - 20);  // BEGIN of a message of 2 datagrams
-    struct Refusal {
-        const char* what;
-        std::vector<Bytes> contents;  // content of each datagram behind its header
-        std::vector<uint8_t> parts;
-        std::vector<std::string> lines;
-        bool drops = false;        // the last datagram ends the message its first began
-        bool fromAnother = false;  // the last datagram comes from another socket
-    };
-    const std::vector<Refusal> refusals = {
-        {"BEGIN-END shorter than an ELI header",
-         {Bytes(10, 0)},
-         {0x30},
-         {"reassemble ERROR - BEGIN-END message shorter than the 20-byte ELI header"}},
-        {"BEGIN-END without mark",
-         {announcing(28, 8, 0xEC, 0x0A)},
-         {0x30},
-         {"reassemble ERROR -  incorrect message format (no ECOA mark in ELI header)"}},
-        {"BEGIN-END announcing 65503 bytes",
-         {announcing(20, kSlice)},
-         {0x30},
-         {"reassemble ERROR -  received a BEGIN-END message with payload size > 65503"}},
-        {"BEGIN-END of another size than announced",
-         {announcing(27, 8)},
-         {0x30},
-         {"reassemble ERROR -  message size received is not the same as ELI Header payload "
-          "size"}},
-        {"BEGIN without mark",
-         {announcing(kSlice, 2 * kSlice, 0xEC, 0x0A)},
-         {0x00},
-         {"reassemble ERROR - incorrect message format (no ECOA mark in ELI header)"}},
-        {"BEGIN not of full size",
-         {announcing(100, 2 * kSlice)},
-         {0x00},
-         {"reassemble ERROR - received a BEGIN message not of full size (65503)"}},
-        {"BEGIN announcing more than 327515 bytes",
-         {announcing(kSlice, 5 * kSlice - 19)},
-         {0x00},
-         {"reassemble ERROR - BEGIN message announces more than 327515 bytes"}},
-        {"BEGIN announcing less than it carries",
-         {announcing(kSlice, 100)},
-         {0x00},
-         {"reassemble ERROR - BEGIN message announces fewer bytes than it carries"}},
-        {"MIDDLE before BEGIN",
-         {Bytes(kSlice, 0)},
-         {0x10},
-         {"reassemble ERROR - MIDDLE received before BEGIN"}},
-        {"MIDDLE not of full size",
-         {full, Bytes(10, 0)},
-         {0x00, 0x10},
-         {"reassemble ERROR - received a MIDDLE message not of full size (65503)"}},
-        {"MIDDLE past the announced size",
-         {full, Bytes(kSlice, 0)},
-         {0x00, 0x10},
-         {"reassemble ERROR - MIDDLE message goes past the announced size"},
-         true},
-        {"END before BEGIN",
-         {Bytes(5, 0)},
-         {0x20},
-         {"reassemble ERROR - END received before BEGIN"}},
-        {"END one byte short",
-         {full, Bytes(99, 0)},
-         {0x00, 0x20},
-         {"reassemble ERROR - Total assembled size does not match expected payload size"},
-         true},
-        {"END from another socket on a slot assembling",
-         {full, Bytes(100, 0)},
-         {0x00, 0x20},
-         {"reassemble ERROR - END received before BEGIN"},
-         false,
-         true},
-        {"BEGIN-END on a slot still assembling",
-         {full, pdtest::eliMessage(0, 3, pdtest::word(7))},
-         {0x00, 0x30},
-         {"reassemble ERROR - received a 2nd message from same sender without completing 1st!"},
-         true},
-        {"second BEGIN without mark",
-         {full, announcing(kSlice, 2 * kSlice, 0x00, 0x00)},
-         {0x00, 0x00},
-         {"reassemble ERROR - received a 2nd message from same sender without completing 1st!",
-          "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)"},
-         true},
-    };
-    for (size_t i = 0; i < refusals.size(); ++i) {
-        const auto& r = refusals[i];
-        for (size_t k = 0; k < r.contents.size(); ++k) {
-            const Bytes d = datagram(static_cast<uint8_t>(r.parts[k] | 2),
-                                     static_cast<uint8_t>(10 + i), r.contents[k]);
-            if (r.fromAnother && k + 1 == r.contents.size()) {
-                ASSERT_TRUE(another.sendTo(60000, d));
-            } else {
-                send(d);
-            }
-        }
-        awaitLine(r.lines.back());
-    }
-    send({0x31, 0x01});  // shorter than a fragment header
-    awaitLine("reassemble ERROR - datagram shorter than the 4-byte fragment header");
+// Expert severities and groups as tshark prints them.
+const std::string kError = "8388608", kWarning = "6291456";
+const std::string kMalformed = "117440512", kReassemble = "100663296";
 
-    // The panel: digits, an ignored key, reset, four digits and a lower-case lock.
-    const std::string keys = "12xR1234l";
-    for (char k : keys) {
-        ASSERT_TRUE(panel.sendTo(9000, std::string(1, k)));
-        std::this_thread::sleep_for(20ms);
-    }
-    std::vector<std::string> shown;
-    for (auto& d : panel.drain(2s)) {
-        shown.push_back(d.text());
-    }
-    ASSERT_GE(shown.size(), 7u);
-    // A module line, as the lock's module would send it.
-    ASSERT_TRUE(sender.sendTo(60421, std::string("$5_pdTumblerix~INFO/7 100:abc\n")));
-    ASSERT_TRUE(monitor.waitFor("$5_", kPatience));
-    const auto lines = monitor.texts();
-
+TEST_F(Dissector, DecodesTheStartUpAndTheAnswers) {
+    const Session s = playSession();
     ReadBack r = finish();
     expectCleanlyDissected(r);
     if (HasFatalFailure()) {
         return;
     }
-
     // The start-up messages byte for byte, and every field of them.
     const auto fromLock = to(r, 60001);
     ASSERT_GE(fromLock.size(), 5u);
-    for (int i = 0; i < 2; ++i) {
-        const std::string s = std::to_string(i);
+    for (uint8_t i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(hex(s.startup[i]),
+                  hex(pdtest::concat({0x31, 0x01, i, 0x00}, pdtest::pdStatusMessage(i))));
         expectFrame(
             fromLock[i],
-            {{"udp.payload", hex(startup[i])},
+            {{"udp.payload", hex(s.startup[i])},
+             {"eli.reserved", "0x00"},
              {"eli.platform", "1"},
-             {"eli.part", "BEGIN-END"},
+             {"eli.part", "3"},
              {"eli.channel", "1"},
-             {"eli.counter", s},
-             {"eli.mark", "0xec0a"},
+             {"eli.counter", n},
+             {"eli.mark", "0x0aec"},
              {"eli.version", "2"},
              {"eli.domain", "2"},
              {"eli.lp", "1"},
              {"eli.id", "1"},
              {"eli.payload_size", "8"},
              {"eli.seq", "0"},
-             {"eli.status", s},
+             {"eli.status", n},
              {"eli.deployment", "0x0bb986b3"},
-             {"_ws.col.Info", "32 bytes BEGIN-END plid 1 chid 1 counter " + s +
-                                  " | ELI v2 lp 1 seq 0 payload 8: platform status: status " + s +
-                                  (i == 0 ? " (down)" : " (up)") + ", deploymentID 0x0BB986B3"}},
-            "start-up status " + s);
+             {"eli.fragment", ""},
+             {"_ws.expert.message", ""},
+             {"_ws.col.Info", "platform status: status " + n + (i == 0 ? " (down)" : " (up)") +
+                                  ", deploymentID 0x0BB986B3 | BEGIN-END plid 1 chid 1 counter " +
+                                  n + ", 32 bytes | ELI v2 lp 1 seq 0 payload 8"}},
+            "start-up status " + n);
     }
-    for (uint8_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(hex(startup[i]),
-                  hex(pdtest::concat({0x31, 0x01, i, 0x00}, pdtest::pdStatusMessage(i))));
-    }
-
     // What the peer sent, then the lock's three answers: to PD 0 coming up,
     // to the status request, to the request of three datagrams.
     const auto toLock = to(r, 60000);
-    ASSERT_GE(toLock.size(), 5u);
+    ASSERT_GE(toLock.size(), 2u);
     expectFrame(toLock[0],
                 {{"eli.lp", "0"}, {"eli.id", "1"}, {"eli.status", "1"}, {"_ws.expert.message", ""}},
                 "the peer up");
@@ -669,68 +692,279 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
                 {{"eli.id", "2"},
                  {"eli.payload_size", "0"},
                  {"_ws.col.Info",
-                  "24 bytes BEGIN-END plid 0 chid 1 counter 0 | ELI v2 lp 0 seq 0 "
-                  "payload 0: status request"}},
+                  "status request | BEGIN-END plid 0 chid 1 counter 0, 24 bytes | ELI v2 lp 0 seq "
+                  "0 payload 0"}},
                 "status request");
     for (int i = 2; i < 5; ++i) {
         expectFrame(fromLock[i],
-                    {{"eli.part", "BEGIN-END"},
+                    {{"eli.part", "3"},
                      {"eli.id", "1"},
                      {"eli.status", "1"},
                      {"eli.counter", std::to_string(i)}},
                     "answer " + std::to_string(i - 1));
     }
+}
 
-    // The three datagrams: the whole message once, on the END, which links
-    // all three; BEGIN and MIDDLE show their fragment header only.
-    const std::string b = toLock[2].at("frame.number"), m = toLock[3].at("frame.number"),
-                      e = toLock[4].at("frame.number");
-    const Frame headerOnly = {{"eli.mark", ""},
-                              {"eli.id", ""},
-                              {"eli.payload_size", ""},
-                              {"eli.reassembled_in", e},
-                              {"_ws.expert.message", ""}};
-    expectFrame(toLock[2], headerOnly, "BEGIN");
-    expectFrame(toLock[2],
-                {{"eli.part", "BEGIN"},
+// A message of three datagrams shown once, on its END, with the fragment
+// items Wireshark's own reassembly shows; a message ended unfinished links
+// its BEGIN to the frame that ended it.
+TEST_F(Dissector, JoinsAMessageAsWiresharkJoinsFragments) {
+    const Session s = playSession();
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const auto toLock = to(r, 60000);
+    auto big = std::find_if(toLock.begin(), toLock.end(),
+                            [](const Frame& f) { return f.at("eli.counter") == "40"; });
+    ASSERT_LE(big + 3, toLock.end());
+    const std::string b = big[0].at("frame.number"), m = big[1].at("frame.number"),
+                      e = big[2].at("frame.number");
+    const Frame headerOnly = {{"eli.mark", ""},          {"eli.id", ""},
+                              {"eli.payload_size", ""},  {"eli.fragment", ""},
+                              {"eli.reassembled_in", e}, {"_ws.expert.message", ""}};
+    expectFrame(big[0], headerOnly, "BEGIN");
+    expectFrame(big[0],
+                {{"eli.part", "0"},
                  {"eli.platform", "0"},
                  {"eli.channel", "1"},
-                 {"eli.counter", "40"},
                  {"_ws.col.Info",
-                  "65507 bytes BEGIN plid 0 chid 1 counter 40 assembling 65503 of 131106 bytes"}},
+                  "BEGIN plid 0 chid 1 counter 40, 65507 bytes, assembling 65503 "
+                  "of 131106 bytes [Reassembled in #" +
+                      e + "]"}},
                 "BEGIN");
-    expectFrame(toLock[3], headerOnly, "MIDDLE");
-    expectFrame(toLock[3], {{"eli.part", "MIDDLE"}, {"eli.counter", "41"}}, "MIDDLE");
-    expectFrame(toLock[4],
-                {{"eli.part", "END"},
+    expectFrame(big[1], headerOnly, "MIDDLE");
+    expectFrame(big[1],
+                {{"eli.part", "1"},
+                 {"eli.counter", "41"},
+                 {"_ws.col.Info",
+                  "MIDDLE plid 0 chid 1 counter 41, 65507 bytes, assembling "
+                  "131006 of 131106 bytes [Reassembled in #" +
+                      e + "]"}},
+                "MIDDLE");
+    expectFrame(big[2],
+                {{"eli.part", "2"},
                  {"eli.counter", "42"},
                  {"eli.fragment", join({b, m, e})},
+                 {"eli.fragment.count", "3"},
+                 {"eli.reassembled.length", "131106"},
+                 {"eli.reassembled_in", ""},
                  {"eli.id", "2"},
-                 {"eli.payload_size", std::to_string(big.size() - 20)},
+                 {"eli.payload_size", std::to_string(s.big.size() - 20)},
+                 {"_ws.expert.message", ""},
                  {"_ws.col.Info",
-                  "104 bytes END plid 0 chid 1 counter 42 reassembled 131106 bytes "
-                  "| ELI v2 lp 0 seq 0 payload 131086: status request"}},
+                  "status request | END plid 0 chid 1 counter 42, 104 bytes, reassembled 131106 "
+                  "bytes from 3 datagrams | ELI v2 lp 0 seq 0 payload 131086"}},
                 "END");
-    size_t whole = std::count_if(r.frames.begin(), r.frames.end(), [](const Frame& f) {
-        return f.at("eli.payload_size") == "131086";
-    });
-    EXPECT_EQ(whole, 1u) << "the message of three datagrams is shown once";
+    EXPECT_EQ(std::count_if(r.frames.begin(), r.frames.end(),
+                            [](const Frame& f) { return f.at("eli.payload_size") == "131086"; }),
+              1)
+        << "the message of three datagrams is shown once";
+
+    // The refused END: a warning of reassembly, the lock's words first in
+    // the Info column.
+    auto refused = std::find_if(toLock.begin(), toLock.end(),
+                                [](const Frame& f) { return f.at("eli.channel") == "21"; });
+    ASSERT_NE(refused, toLock.end());
+    expectFrame(*refused,
+                {{"eli.refused", "reassemble ERROR - END received before BEGIN"},
+                 {"_ws.expert.severity", kWarning},
+                 {"_ws.expert.group", kReassemble},
+                 {"_ws.col.Info",
+                  "refused: END received before BEGIN | END plid 2 chid 21 "
+                  "counter 0, 9 bytes"}},
+                "END before BEGIN");
+    // Reserved bits are shown, and the message is read as the lock reads it.
+    auto reserved = std::find_if(toLock.begin(), toLock.end(),
+                                 [](const Frame& f) { return f.at("eli.reserved") == "0x03"; });
+    ASSERT_NE(reserved, toLock.end());
+    expectFrame(*reserved,
+                {{"eli.part", "3"},
+                 {"eli.platform", "0"},
+                 {"eli.id", "2"},
+                 {"_ws.expert.message",
+                  "Reserved bits of the fragment header set (the lock ignores them)"}},
+                "reserved bits");
+    // The BEGIN-END that ends the BEGIN before it is handled: no refusal,
+    // a warning on the message it dropped.
+    auto ended = std::find_if(toLock.begin(), toLock.end(),
+                              [](const Frame& f) { return f.at("eli.channel") == "23"; });
+    ASSERT_LE(ended + 2, toLock.end());
+    expectFrame(ended[0],
+                {{"eli.fragment.error", ended[1].at("frame.number")}, {"eli.reassembled_in", ""}},
+                "the BEGIN dropped");
+    expectFrame(ended[1],
+                {{"eli.refused", ""},
+                 {"eli.euid", "0x00000007"},
+                 {"_ws.expert.message",
+                  "reassemble ERROR - received a 2nd message from same sender without completing "
+                  "1st!"},
+                 {"_ws.expert.severity", kWarning},
+                 {"_ws.expert.group", kReassemble}},
+                "the BEGIN-END after it");
+
+    // Reassembly off: every datagram by itself, the BEGIN with the header it
+    // starts with, nothing joined and no state of reassembly judged.
+    ReadBack alone = readBack(file, {"-o", "eli.reassemble:FALSE"});
+    ASSERT_EQ(alone.frames.size(), r.frames.size()) << alone.errors;
+    for (const auto& f : alone.frames) {
+        EXPECT_EQ(f.at("eli.fragment"), "") << f.at("frame.number");
+        EXPECT_EQ(f.at("eli.reassembled_in"), "") << f.at("frame.number");
+        for (const auto& message : split(f.at("_ws.expert.message"))) {
+            EXPECT_TRUE(message.rfind("reassemble ERROR", 0) != 0 ||
+                        message ==
+                            "reassemble ERROR - datagram shorter than the 4-byte fragment "
+                            "header")
+                << f.at("frame.number") << ": " << message;
+        }
+    }
+    const size_t begin = static_cast<size_t>(std::stoul(b)) - 1;
+    ASSERT_LT(begin + 2, alone.frames.size());
+    expectFrame(alone.frames[begin],
+                {{"eli.id", "2"},
+                 {"eli.payload_size", "131086"},
+                 {"_ws.col.Info",
+                  "first fragment of status request | BEGIN plid 0 chid 1 counter "
+                  "40, 65507 bytes | ELI v2 lp 0 seq 0 payload 131086"}},
+                "BEGIN by itself");
+    expectFrame(alone.frames[begin + 2], {{"eli.id", ""}, {"eli.content", hex(Bytes(100, 0x11))}},
+                "END by itself");
+}
+
+TEST_F(Dissector, FlagsEveryRefusalInTheLocksWords) {
+    // Every refusal of the lock's reassembly, each case on a slot of its own
+    // (platform 2, channel 10 onward): the datagrams, and the lines the lock
+    // logs for the last of them.
+    const Bytes& full = kTwoDatagramBegin;
+    struct Refusal {
+        const char* what;
+        std::vector<Bytes> contents;  // content of each datagram behind its header
+        std::vector<uint8_t> parts;
+        std::vector<std::string> lines;
+        bool malformed;      // an error in the datagram itself, not one of sequence
+        bool drops = false;  // the last datagram ends the message its first began
+    };
+    const std::vector<Refusal> refusals = {
+        {"BEGIN-END shorter than an ELI header",
+         {Bytes(10, 0)},
+         {0x30},
+         {"reassemble ERROR - BEGIN-END message shorter than the 20-byte ELI header"},
+         true},
+        {"BEGIN-END without mark",
+         {announcing(28, 8, 0xEC, 0x0A)},
+         {0x30},
+         {"reassemble ERROR -  incorrect message format (no ECOA mark in ELI header)"},
+         true},
+        {"BEGIN-END announcing 65503 bytes",
+         {announcing(20, kSlice)},
+         {0x30},
+         {"reassemble ERROR -  received a BEGIN-END message with payload size > 65503"},
+         true},
+        {"BEGIN-END of another size than announced",
+         {announcing(27, 8)},
+         {0x30},
+         {"reassemble ERROR -  message size received is not the same as ELI Header payload "
+          "size"},
+         true},
+        {"BEGIN without mark",
+         {announcing(kSlice, 2 * kSlice, 0xEC, 0x0A)},
+         {0x00},
+         {"reassemble ERROR - incorrect message format (no ECOA mark in ELI header)"},
+         true},
+        {"BEGIN not of full size",
+         {announcing(100, 2 * kSlice)},
+         {0x00},
+         {"reassemble ERROR - received a BEGIN message not of full size (65503)"},
+         false},
+        {"BEGIN announcing more than 327515 bytes",
+         {announcing(kSlice, 5 * kSlice - 19)},
+         {0x00},
+         {"reassemble ERROR - BEGIN message announces more than 327515 bytes"},
+         true},
+        {"BEGIN announcing less than it carries",
+         {announcing(kSlice, 100)},
+         {0x00},
+         {"reassemble ERROR - BEGIN message announces fewer bytes than it carries"},
+         true},
+        {"MIDDLE before BEGIN",
+         {Bytes(kSlice, 0)},
+         {0x10},
+         {"reassemble ERROR - MIDDLE received before BEGIN"},
+         false},
+        {"MIDDLE not of full size",
+         {full, Bytes(10, 0)},
+         {0x00, 0x10},
+         {"reassemble ERROR - received a MIDDLE message not of full size (65503)"},
+         false},
+        {"MIDDLE past the announced size",
+         {full, Bytes(kSlice, 0)},
+         {0x00, 0x10},
+         {"reassemble ERROR - MIDDLE message goes past the announced size"},
+         false,
+         true},
+        {"END before BEGIN",
+         {Bytes(5, 0)},
+         {0x20},
+         {"reassemble ERROR - END received before BEGIN"},
+         false},
+        {"END one byte short",
+         {full, Bytes(99, 0)},
+         {0x00, 0x20},
+         {"reassemble ERROR - Total assembled size does not match expected payload size"},
+         false,
+         true},
+        {"second BEGIN without mark",
+         {full, announcing(kSlice, 2 * kSlice, 0x00, 0x00)},
+         {0x00, 0x00},
+         {"reassemble ERROR - received a 2nd message from same sender without completing 1st!",
+          "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)"},
+         true,
+         true},
+    };
+    for (size_t i = 0; i < refusals.size(); ++i) {
+        const auto& r = refusals[i];
+        for (size_t k = 0; k < r.contents.size(); ++k) {
+            send(datagram(static_cast<uint8_t>(r.parts[k] | 2), static_cast<uint8_t>(10 + i),
+                          r.contents[k]));
+        }
+        awaitLine(r.lines.back());
+    }
+    send({0x31, 0x01});  // shorter than a fragment header
+    awaitLine("reassemble ERROR - datagram shorter than the 4-byte fragment header");
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    if (HasFatalFailure()) {
+        return;
+    }
 
     // Each refused datagram flagged with the lock's own words, in the order
-    // the lock logged them.
-    size_t at = 5;
+    // the lock logged them, with its own expert field.
+    const auto toLock = to(r, 60000);
+    size_t at = 0;
+    while (at < toLock.size() && toLock[at].at("eli.platform") != "2") {
+        ++at;
+    }
     for (size_t i = 0; i < refusals.size(); ++i) {
         const auto& row = refusals[i];
         at += row.contents.size();
         ASSERT_LE(at, toLock.size());
-        expectFrame(toLock[at - 1],
+        const Frame& last = toLock[at - 1];
+        expectFrame(last,
                     {{"eli.platform", "2"},
                      {"eli.channel", std::to_string(10 + i)},
-                     {"_ws.expert.message", join(row.lines)}},
+                     {"_ws.expert.message", join(row.lines)},
+                     {"eli.refused", row.lines.back()}},
                     row.what);
+        EXPECT_EQ(split(last.at("_ws.expert.severity")).back(), row.malformed ? kError : kWarning)
+            << row.what;
+        EXPECT_EQ(split(last.at("_ws.expert.group")).back(),
+                  row.malformed ? kMalformed : kReassemble)
+            << row.what;
+        EXPECT_EQ(last.at("_ws.col.Info").rfind("refused: ", 0), 0u) << row.what;
         if (row.contents.size() == 2) {
             expectFrame(toLock[at - 2],
-                        {{"eli.dropped_in", row.drops ? toLock[at - 1].at("frame.number") : ""}},
+                        {{"eli.fragment.error", row.drops ? last.at("frame.number") : ""}},
                         std::string(row.what) + ", its BEGIN");
         }
     }
@@ -738,22 +972,85 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
     expectFrame(
         toLock[at],
         {{"eli.part", ""},
-         {"_ws.expert.message",
-          "reassemble ERROR - datagram shorter than the 4-byte fragment header"},
-         {"_ws.col.Info", "2 bytes refused: datagram shorter than the 4-byte fragment header"}},
+         {"eli.refused", "reassemble ERROR - datagram shorter than the 4-byte fragment header"},
+         {"_ws.expert.severity", kError},
+         {"_ws.col.Info", "refused: datagram shorter than the 4-byte fragment header | 2 bytes"}},
         "runt");
     expectFlaggedAsLogged(r);
+}
 
+// One BEGIN more than the lock assembles at once, then messages too large
+// for its budget of bytes: each drop flagged where the lock logged it, and
+// the END of a dropped message refused as the lock refused it.
+TEST_F(Dissector, FollowsTheLocksBudget) {
+    overrunTheBudget();
+    // 13 BEGINs of the largest message: twelve fit the 4 MiB, the 13th
+    // drops the first.
+    for (uint8_t chid = 0; chid <= 12; ++chid) {
+        sendPaced(datagram(0x04, chid, announcing(kSlice, 5 * kSlice - 20)));
+    }
+    awaitHandled();
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    expectFlaggedAsLogged(r);
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::map<std::pair<std::string, std::string>, std::vector<Frame>> slot;  // plid, chid
+    for (const auto& f : to(r, 60000)) {
+        slot[{f.at("eli.platform"), f.at("eli.channel")}].push_back(f);
+    }
+    const std::string dropped =
+        "reassemble ERROR - dropped the oldest message under assembly to make room";
+    for (const std::string plid : {"3", "4"}) {
+        SCOPED_TRACE("platform " + plid);
+        const auto& first = slot[{plid, "0"}];
+        const auto& last = slot[{plid, plid == "3" ? "32" : "12"}];
+        ASSERT_FALSE(first.empty() || last.empty());
+        expectFrame(last[0],
+                    {{"_ws.expert.message", dropped},
+                     {"_ws.expert.severity", kWarning},
+                     {"eli.refused", ""}},
+                    "the BEGIN that makes room");
+        expectFrame(first[0], {{"eli.fragment.error", last[0].at("frame.number")}},
+                    "the oldest BEGIN");
+        for (const auto& [key, frames] : slot) {
+            if (key.first == plid && key.second != "0") {
+                EXPECT_EQ(frames[0].at("_ws.expert.message").find(dropped) == 0, &frames == &last)
+                    << "channel " << key.second;
+            }
+        }
+    }
+    const auto& refusedEnd = slot[{"3", "0"}];
+    ASSERT_EQ(refusedEnd.size(), 2u);
+    expectFrame(refusedEnd[1], {{"eli.refused", "reassemble ERROR - END received before BEGIN"}},
+                "the END of the dropped message");
+    for (int chid = 1; chid <= 32; ++chid) {
+        const auto& frames = slot[{"3", std::to_string(chid)}];
+        ASSERT_EQ(frames.size(), 2u) << chid;
+        expectFrame(frames[1], {{"eli.fragment.count", "2"}, {"eli.reassembled.length", "65603"}},
+                    "channel " + std::to_string(chid));
+    }
+}
+
+TEST_F(Dissector, ReadsThePanel) {
+    const Session s = playSession();
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    if (HasFatalFailure()) {
+        return;
+    }
     // The panel's keys, and the display texts exactly as the panel got them.
     const auto keyFrames = to(r, 9000);
-    ASSERT_EQ(keyFrames.size(), keys.size());
+    ASSERT_EQ(keyFrames.size(), s.keys.size());
     const std::map<char, std::string> meaning = {{'x', "ignored"}, {'R', "reset"}, {'l', "lock"}};
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const char k = keys[i];
+    for (size_t i = 0; i < s.keys.size(); ++i) {
+        const char k = s.keys[i];
         const std::string means = meaning.count(k) ? meaning.at(k) : "digit";
         expectFrame(keyFrames[i],
                     {{"lockpanel.key", std::string(1, k)},
                      {"lockpanel.meaning", means},
+                     {"frame.protocols", "eth:ethertype:ip:udp:lockpanel"},
                      {"_ws.col.Info", "key '" + std::string(1, k) + "' (" + means + ")"}},
                     "key");
     }
@@ -762,15 +1059,25 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
         displayed.push_back(f.at("lockpanel.display"));
         EXPECT_EQ(f.at("_ws.col.Info"), "display \"" + f.at("lockpanel.display") + "\"");
     }
-    EXPECT_EQ(displayed, shown);
-    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 7),
+    EXPECT_EQ(displayed, s.shown);
+    ASSERT_GE(s.shown.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(s.shown.begin(), s.shown.begin() + 7),
               (std::vector<std::string>{"---1", "--12", "----", "---1", "--12", "-123", "1234"}));
+    EXPECT_EQ(s.shown.back(), "WAIT");
+}
 
-    // Monitoring: each line's fields put together give the line again.
+TEST_F(Dissector, ReadsTheMonitoringLines) {
+    const Session s = playSession();
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    if (HasFatalFailure()) {
+        return;
+    }
+    // Each line's fields put together give the line again.
     const auto logFrames = to(r, 60421);
-    ASSERT_EQ(logFrames.size(), lines.size());
+    ASSERT_EQ(logFrames.size(), s.lines.size());
     std::set<std::string> kinds;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < s.lines.size(); ++i) {
         const Frame& f = logFrames[i];
         const std::string kind = f.at("ecoalog.kind");
         kinds.insert(kind);
@@ -778,51 +1085,60 @@ TEST_F(Dissector, DecodesASessionWithTheRealLock) {
         if (kind == "3") {
             line += f.at("ecoalog.instance") + ":" + f.at("ecoalog.state");
         } else {
-            line += f.at("ecoalog.tag") + "~" + f.at("ecoalog.level") + "/" +
+            line += f.at("ecoalog.tag") + "~" + f.at("ecoalog.level_name") + "/" +
                     f.at("ecoalog.seconds") + " " + f.at("ecoalog.nanoseconds") + ":" +
                     f.at("ecoalog.text");
         }
-        std::string sent = lines[i];
+        std::string sent = s.lines[i];
         if (!sent.empty() && sent.back() == '\n') {
             sent.pop_back();  // the text field does not hold the final newline
         }
         EXPECT_EQ(line, sent) << "frame " << f.at("frame.number");
+        EXPECT_EQ(f.at("frame.protocols"), "eth:ethertype:ip:udp:ecoalog")
+            << "frame " << f.at("frame.number");
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"3", "4", "5"}));
-    const Frame running = {
-        {"ecoalog.kind", "3"},
-        {"ecoalog.instance", "Tumblerix/Tumblerix_modMain_Inst"},
-        {"ecoalog.state", "RUNNING"},
-        {"_ws.col.Info", "[state]     Tumblerix/Tumblerix_modMain_Inst:RUNNING"}};
-    auto isRunning = [](const Frame& f) { return f.at("ecoalog.state") == "RUNNING"; };
-    auto found = std::find_if(logFrames.begin(), logFrames.end(), isRunning);
+    auto found = std::find_if(logFrames.begin(), logFrames.end(),
+                              [](const Frame& f) { return f.at("ecoalog.state") == "RUNNING"; });
     ASSERT_NE(found, logFrames.end());
-    expectFrame(*found, running, "module running");
+    expectFrame(*found,
+                {{"ecoalog.kind", "3"},
+                 {"ecoalog.instance", "Tumblerix/Tumblerix_modMain_Inst"},
+                 {"_ws.col.Info", "[state]     Tumblerix/Tumblerix_modMain_Inst:RUNNING"}},
+                "module running");
     auto up = std::find_if(logFrames.begin(), logFrames.end(),
                            [](const Frame& f) { return f.at("ecoalog.text") == "PD 0 is now up"; });
     ASSERT_NE(up, logFrames.end());
-    expectFrame(
-        *up, {{"ecoalog.kind", "4"}, {"ecoalog.tag", "pdTumblerix"}, {"ecoalog.level", "Level1"}},
-        "PD 0 up");
+    expectFrame(*up,
+                {{"ecoalog.kind", "4"},
+                 {"ecoalog.tag", "pdTumblerix"},
+                 {"ecoalog.level_name", "Level1"},
+                 {"ecoalog.level", "6"}},
+                "PD 0 up");
     char ns[16];
     std::snprintf(ns, sizeof ns, "%09ld", std::stol(up->at("ecoalog.nanoseconds")));
     EXPECT_EQ(up->at("_ws.col.Info"), "[container] " + up->at("ecoalog.seconds") + "." + ns +
                                           " pdTumblerix Level1: PD 0 is now up");
+    // The module line came from the peer's port, one of ELI's: ELI is not
+    // among its protocols (checked above), and its time is one value.
     expectFrame(logFrames.back(),
                 {{"ecoalog.kind", "5"},
                  {"ecoalog.tag", "pdTumblerix"},
-                 {"ecoalog.level", "INFO"},
+                 {"ecoalog.level_name", "INFO"},
+                 {"ecoalog.level", "2"},
                  {"ecoalog.seconds", "7"},
                  {"ecoalog.nanoseconds", "100"},
+                 {"ecoalog.timestamp", "Jan  1, 1970 00:00:07.000000100 UTC"},
                  {"ecoalog.text", "abc"},
                  {"_ws.col.Info", "[module]    7.000000100 pdTumblerix INFO: abc"}},
                 "module line");
 }
 
 // The flood tool's traffic: every malformed fragment kind, hostile sizes
-// and random bytes, at a pace the lock keeps up with. The plugin must read
-// all of it without an error and flag what the lock refused, datagram for
-// datagram, wherever the lock's rate limit lets it log.
+// and random bytes, at a pace the lock keeps up with, and a BEGIN too many.
+// The plugin must read all of it without an error and flag what the lock
+// refused, datagram for datagram, wherever the lock's rate limit lets it
+// log; every line the lock's reassembly can log comes.
 TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     flood::Traffic traffic(14);
     std::set<flood::Kind> seen;
@@ -830,15 +1146,14 @@ TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     for (int n = 0; n < 4000 && (seen.size() < kKinds || n < 300); ++n) {
         std::vector<flood::Bytes> out;
         seen.insert(traffic.next(out));
-        for (const auto& d : out) {
-            send(d);
-        }
+        sendAll(out);
         awaitHandled();
         if (HasFatalFailure()) {
             return;
         }
     }
     EXPECT_EQ(seen.size(), kKinds);
+    overrunTheBudget();
     // Random keys, and display texts and monitoring lines that are not what
     // the lock sends: lines cut short at every field, numbers out of range,
     // control characters, random bytes.
@@ -878,17 +1193,272 @@ TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     expectCleanlyDissected(r);
     expectFlaggedAsLogged(r);
     auto refused = flagged(r);
-    // Every kind of refusal came, so every branch of the plugin's reassembly ran.
-    EXPECT_EQ(std::set<std::string>(refused.begin(), refused.end()).size(), 15u);
+    // Every kind of line the lock's reassembly can log came, so every branch
+    // of the plugin's reassembly ran.
+    const auto texts = lockRefusalTexts();
+    EXPECT_GE(texts.size(), 16u) << "the lock's texts were not found in its sources";
+    EXPECT_EQ(std::set<std::string>(refused.begin(), refused.end()), texts);
+    auto negative = std::find_if(r.frames.begin(), r.frames.end(), [](const Frame& f) {
+        return f.at("ecoalog.nanoseconds") == "-2";
+    });
+    ASSERT_NE(negative, r.frames.end());
+    expectFrame(*negative, {{"_ws.col.Info", "[module]    0.999999998 p L: "}},
+                "negative nanoseconds");
+}
+
+// A capture whose snap length cut the large datagrams: those frames are
+// marked and decoded as far as captured, no refusal is claimed for them or
+// for what follows them on their slot, and datagrams the capture kept whole
+// are still judged.
+TEST_F(CutDissector, ClaimsNoRefusalTheCaptureCannotShow) {
+    playSession();
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    if (HasFatalFailure()) {
+        return;
+    }
+    size_t cut = 0;
+    std::vector<std::string> claimed;
+    for (const auto& f : r.frames) {
+        SCOPED_TRACE("frame " + f.at("frame.number") + ": " + f.at("_ws.col.Info"));
+        const bool isEli = contains(f.at("frame.protocols"), ":eli");
+        if (isEli && f.at("frame.cap_len") != f.at("frame.len")) {
+            ++cut;
+            EXPECT_EQ(f.at("frame.cap_len"), "128");
+            EXPECT_TRUE(contains(f.at("_ws.expert.message"), "Packet size limited during capture"));
+            EXPECT_FALSE(contains(f.at("_ws.expert.message"), "reassemble ERROR"));
+            EXPECT_TRUE(contains(f.at("_ws.col.Info"), "not reassembled: cut by the capture"));
+        }
+        EXPECT_EQ(f.at("eli.reassembled.length"), "");
+        if (isEli) {
+            for (const auto& m : split(f.at("_ws.expert.message"))) {
+                if (m.rfind("reassemble ERROR", 0) == 0) {
+                    claimed.push_back(m);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cut, 4u) << "the three datagrams of the large request and the BEGIN on channel 23";
+    // The END on an idle slot and the runt are whole in the capture; the BEGIN-END after
+    // the cut BEGIN on channel 23 is decoded, but whether the lock held a
+    // message there the capture cannot tell.
+    EXPECT_EQ(claimed, (std::vector<std::string>{
+                           "reassemble ERROR - END received before BEGIN",
+                           "reassemble ERROR - datagram shorter than the 4-byte fragment header"}));
+    auto first = std::find_if(r.frames.begin(), r.frames.end(),
+                              [](const Frame& f) { return f.at("eli.counter") == "40"; });
+    ASSERT_NE(first, r.frames.end());
+    expectFrame(*first, {{"eli.part", "0"}, {"eli.id", "2"}, {"eli.payload_size", "131086"}},
+                "the cut BEGIN, decoded as far as captured");
+}
+
+// The session rewritten to other ports reads the same with Decode As and
+// with the port preferences; the heuristic finds ELI there by itself.
+TEST_F(Dissector, ReadsOtherPortsByDecodeAsPreferenceAndHeuristic) {
+    playSession();
+    ReadBack original = finish();
+    expectCleanlyDissected(original);
+    const std::string pcap = scratch("pcap"), moved = scratch("moved.pcap");
+    ASSERT_EQ(runTool({"editcap", "-F", "pcap", file, pcap}, pcap).status, 0);
+    ASSERT_EQ(runTool({"python3", kPcapTool, "ports", pcap, moved, "60000=5000", "60001=5001",
+                       "9000=7000", "9001=7001", "60421=7421"},
+                      moved)
+                  .status,
+              0);
+    const std::map<std::string, std::vector<std::string>> ways = {
+        {"Decode As",
+         {"-d", "udp.port==5000,eli", "-d", "udp.port==5001,eli", "-d", "udp.port==7000,lockpanel",
+          "-d", "udp.port==7001,lockpanel", "-d", "udp.port==7421,ecoalog", "-o",
+          "eli.heuristic:FALSE"}},
+        {"preferences",
+         {"-o", "eli.udp.port:5000,5001", "-o", "lockpanel.udp.key_port:7000", "-o",
+          "lockpanel.udp.display_port:7001", "-o", "ecoalog.udp.port:7421", "-o",
+          "eli.heuristic:FALSE"}},
+    };
+    for (const auto& [way, options] : ways) {
+        SCOPED_TRACE(way);
+        ReadBack r = readBack(moved, options);
+        EXPECT_EQ(r.errors.find("Lua"), std::string::npos) << r.errors;
+        ASSERT_EQ(r.frames.size(), original.frames.size()) << r.errors;
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            Frame expected = original.frames[i];
+            expected.erase("udp.dstport");
+            expectFrame(r.frames[i], expected, way);
+        }
+    }
+    // Without either, the heuristic claims every datagram the lock took
+    // whole, and nothing else is ELI.
+    ReadBack heuristic = readBack(moved);
+    ReadBack none = readBack(moved, {"-o", "eli.heuristic:FALSE"});
+    ASSERT_EQ(heuristic.frames.size(), original.frames.size()) << heuristic.errors;
+    ASSERT_EQ(none.frames.size(), original.frames.size()) << none.errors;
+    size_t found = 0;
+    for (size_t i = 0; i < original.frames.size(); ++i) {
+        const Frame& o = original.frames[i];
+        const Frame& h = heuristic.frames[i];
+        SCOPED_TRACE("frame " + o.at("frame.number") + ": " + o.at("_ws.col.Info"));
+        EXPECT_FALSE(contains(none.frames[i].at("frame.protocols"), ":eli"));
+        const bool clean = contains(o.at("frame.protocols"), ":eli") &&
+                           o.at("_ws.expert.message").empty() && o.at("eli.fragment.error").empty();
+        if (clean) {
+            ++found;
+            EXPECT_EQ(h.at("_ws.col.Info"), o.at("_ws.col.Info"));
+        } else if (!contains(o.at("frame.protocols"), ":eli")) {
+            EXPECT_FALSE(contains(h.at("frame.protocols"), ":eli"));
+        }
+    }
+    EXPECT_GE(found, 10u);
+}
+
+// tshark -T json: every eli.* field that -T fields shows for a frame is in
+// the JSON a JSON reader keeps, and nothing else of eli.
+TEST_F(Dissector, KeepsEveryFieldInJson) {
+    playSession();
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    const std::string json = scratch("json");
+    const ToolRun written = tshark(file, {"-2", "-T", "json"}, json);
+    ASSERT_EQ(written.status, 0) << written.err;
+    const ToolRun names =
+        runTool({"python3", kPcapTool, "json-fields", json + ".out"}, json + ".names");
+    ASSERT_EQ(names.status, 0) << names.err;
+    std::map<std::string, std::set<std::string>> inJson;  // frame number: field names
+    std::istringstream lines(names.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, name;
+        words >> number;
+        inJson[number];  // a frame without eli fields has its line too
+        while (words >> name) {
+            inJson[number].insert(name);
+        }
+    }
+    ASSERT_EQ(inJson.size(), r.frames.size());
+    // Subtrees (and the "<field>_tree" of a field's children) and expert
+    // items: present in JSON, but no value for -T fields.
+    const std::set<std::string> subtrees = {
+        "eli.fragment_header", "eli.message", "eli.fragments",   "eli.truncated",
+        "eli.short_payload",   "eli.no_mark", "eli.reserved_set"};
+    for (const auto& f : r.frames) {
+        const std::string& number = f.at("frame.number");
+        std::set<std::string> expected;
+        for (const auto& [field, value] : f) {
+            if (field.rfind("eli.", 0) == 0 && !value.empty()) {
+                expected.insert(field);
+            }
+        }
+        std::set<std::string> got;
+        for (const auto& name : inJson[number]) {
+            const bool tree = name.size() > 5 && name.compare(name.size() - 5, 5, "_tree") == 0;
+            if (!tree && !subtrees.count(name) && name.rfind("eli.refused.", 0) != 0) {
+                got.insert(name);
+            }
+        }
+        EXPECT_EQ(got, expected) << "frame " << number << ": " << f.at("_ws.col.Info");
+    }
+}
+
+// Every filter of the README's table of filters finds frames of a session.
+TEST_F(Dissector, FindsWhatEachReadmeFilterAsksFor) {
+    playSession();
+    ReadBack r = finish();
+    expectCleanlyDissected(r);
+    // The table's rows: "| question | `filter` ... |".
+    const std::string readme = readFile(kSource + "/README.md");
+    const size_t table = readme.find("| Question | Filter |");
+    ASSERT_NE(table, std::string::npos);
+    std::vector<std::string> filters;
+    std::istringstream rows(readme.substr(table));
+    std::string row;
+    std::getline(rows, row);
+    std::getline(rows, row);  // |---|---|
+    while (std::getline(rows, row) && row.rfind("|", 0) == 0) {
+        for (const auto& filter : quotedCode(row.substr(row.find('|', 1)))) {
+            filters.push_back(filter);
+        }
+    }
+    ASSERT_GE(filters.size(), 10u);
+    // The frame the table's example completes a message in: this session's.
+    auto end = std::find_if(r.frames.begin(), r.frames.end(),
+                            [](const Frame& f) { return f.at("eli.fragment.count") == "3"; });
+    ASSERT_NE(end, r.frames.end());
+    for (std::string filter : filters) {
+        for (size_t at; (at = filter.find("120")) != std::string::npos;) {
+            filter.replace(at, 3, end->at("frame.number"));
+        }
+        SCOPED_TRACE(filter);
+        const ToolRun run = tshark(file, {"-2", "-Y", filter, "-T", "fields", "-e", "frame.number"},
+                                   scratch("filter"));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(run.out.empty()) << "no frame";
+    }
+}
+
+// Two hosts send a message each from the same port, on the same platform and
+// channel, their datagrams interleaved: two messages, each whole.
+TEST(DissectorCapture, KeepsTheMessagesOfTwoHostsApart) {
+    const std::string pcap = scratch("pcap");
+    ASSERT_EQ(runTool({"python3", kPcapTool, "two-hosts", pcap}, pcap).status, 0);
+    ReadBack r = readBack(pcap);
+    ASSERT_EQ(r.frames.size(), 4u) << r.errors;
+    for (const auto& f : r.frames) {
+        EXPECT_EQ(f.at("_ws.expert.message"), "") << f.at("frame.number");
+    }
+    expectFrame(r.frames[0], {{"eli.reassembled_in", "3"}}, "A's BEGIN");
+    expectFrame(r.frames[1], {{"eli.reassembled_in", "4"}}, "B's BEGIN");
+    expectFrame(r.frames[2],
+                {{"eli.fragment", join({"1", "3"})}, {"eli.reassembled.length", "65603"}},
+                "A's END");
+    expectFrame(r.frames[3],
+                {{"eli.fragment", join({"2", "4"})}, {"eli.reassembled.length", "65703"}},
+                "B's END");
+}
+
+// capture-session takes its options, passes them on, and never takes one
+// for the file to write.
+TEST(DissectorCapture, CaptureSessionParsesItsOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // in its standard error, or its output for help
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "-s SNAPLEN"},
+        {{"-h"}, 0, "-b RING"},
+        {{"-x", "out.pcapng"}, 2, "unknown option -x"},
+        {{"-s"}, 2, "option -s needs a value"},
+        {{"-s", "big", "out.pcapng"}, 2, "snap length is not a number"},
+        {{"-b", "files:2 -w", "out.pcapng"}, 2, "may not hold a space"},
+        {{"--", "-h"}, 2, "may not start with -"},
+        {{}, 2, "give the output FILE"},
+        {{"out.pcapng", "soon"}, 2, "SECONDS is not a number"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE("capture-session" + line);
+        std::vector<std::string> argv = {kCaptureSession};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(argv, scratch("run"));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(contains(run.out + run.err, c.says)) << run.out << run.err;
+        EXPECT_FALSE(std::filesystem::exists("-h") || std::filesystem::exists("--help") ||
+                     std::filesystem::exists("out.pcapng"));
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!onPath("tshark") || !onPath("dumpcap")) {
-        std::printf("skipped: tshark is not installed (Debian: apt-get install tshark)\n");
-        return kSkip;
+    for (const char* tool : {"tshark", "dumpcap", "editcap", "python3"}) {
+        if (!onPath(tool)) {
+            std::printf("skipped: %s is not installed (Debian: apt-get install tshark python3)\n",
+                        tool);
+            return kSkip;
+        }
     }
     return RUN_ALL_TESTS();
 }

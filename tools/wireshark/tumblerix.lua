@@ -1,46 +1,92 @@
 -- Wireshark and tshark dissectors for what the combination lock puts on the
--- wire of the local host:
+-- wire:
 --
 --   eli        ELI datagrams between pdTumblerix (UDP 60000) and its PF
 --              manager (UDP 60001): the fragment header, the ELI header and
 --              the platform messages. Messages spread over several datagrams
---              are joined per receiving port, platform and channel with the
---              lock's own rules, shown whole on their END datagram, and
---              every datagram the lock's reassembly refuses is an expert
---              warning carrying the text of the lock's log line.
+--              are joined with the lock's own rules (per receiver, keyed by
+--              the sender's address and port, platform and channel, within
+--              the lock's budget of bytes and messages), shown whole on
+--              their END datagram, and every datagram the lock's reassembly
+--              refuses carries an expert item with the text of the lock's
+--              log line.
 --   lockpanel  the control panel: one key a datagram to UDP 9000, four
 --              display characters a datagram to UDP 9001.
 --   ecoalog    monitoring lines to UDP 60421, one line a datagram ("$3_",
 --              "$4_" and "$5_" lines split into their fields).
 --
--- The Info column reads like the lines of tumblerix-pf-peer and
--- tumblerix-monitor. Install with `make install-wireshark-plugin`, or run
--- one capture with `tshark -X lua_script:tools/wireshark/tumblerix.lua`.
+-- Each protocol has its ports as a preference (eli.udp.port,
+-- lockpanel.udp.key_port and lockpanel.udp.display_port, ecoalog.udp.port)
+-- and can be chosen with Decode As on any port; a heuristic on UDP finds ELI
+-- on ports nobody registered. The Info column reads like the lines of
+-- tumblerix-pf-peer and tumblerix-monitor, the kind of message first.
+-- Install with `make install-wireshark-plugin`, or run one capture with
+-- `tshark -X lua_script:tools/wireshark/tumblerix.lua`.
 --
--- Every length is checked before a byte is read, so no datagram, however
--- malformed, makes a dissector fail.
+-- Sizes are the datagram's reported length, not what the capture kept: a
+-- frame cut short by the snap length is marked, decoded as far as it was
+-- captured, and takes no part in reassembly. Every length is checked before
+-- a byte is read, so no datagram, however malformed or cut, makes a
+-- dissector fail.
 
 local FRAGMENT_HEADER = 4
 local ELI_HEADER = 20
 local SLICE = 65503              -- the ELI bytes of a full fragment
 local LARGEST = 5 * SLICE        -- the largest message the platform sends
-local ELI_PORTS = { 60000, 60001 }
-local KEY_PORT, DISPLAY_PORT = 9000, 9001
-local MONITOR_PORT = 60421
+local BUDGET = 4 * 1024 * 1024   -- bytes a receiver holds for messages under assembly
+local MAX_UNDER_ASSEMBLY = 32    -- messages a receiver assembles at once
 
-local BEGIN, MIDDLE, END, BEGIN_END = 0x00, 0x10, 0x20, 0x30
+local BEGIN, MIDDLE, END, BEGIN_END = 0, 1, 2, 3  -- byte 0, bits 0x30
 local part_names = { [BEGIN] = "BEGIN", [MIDDLE] = "MIDDLE", [END] = "END",
                      [BEGIN_END] = "BEGIN-END" }
-
--- The part of a fragment: byte 0 masked with 0x30.
-local function part_of(byte0)
-    return byte0 % 64 - byte0 % 16
-end
 
 -- Reading of little-endian fields from a Lua string (1-based offset).
 local function u32le(s, at)
     local a, b, c, d = s:byte(at, at + 3)
     return a + b * 256 + c * 65536 + d * 16777216
+end
+
+local udp = DissectorTable.get("udp.port")
+
+-- The dissector of this plugin that owns UDP port `port` now (through its
+-- preference or through Decode As), by protocol name; nil when none does.
+local function owner_of(port)
+    local d = udp:get_dissector(port)
+    return d and tostring(d):lower() or nil
+end
+
+-- UDP offers a datagram to the dissector of its lower port first, then to
+-- the higher one's. A program's socket with a system-chosen port may happen
+-- to get one of the lock's (60001 while no PF manager runs, say), so each
+-- dissector takes only datagrams sent to a port it owns and declines the
+-- rest: UDP then offers them to the other port's dissector, and the
+-- declining protocol is left out of frame.protocols.
+local function sent_to(name, pinfo)
+    return owner_of(pinfo.dst_port) == name
+end
+
+-- A frame the snap length cut: marked in `tree`; true when cut.
+local function mark_cut(tvb, tree, item)
+    if tvb:len() < tvb:reported_len() then
+        tree:add_proto_expert_info(item, string.format(
+            "Packet size limited during capture: %d of %d bytes captured", tvb:len(),
+            tvb:reported_len()))
+        return true
+    end
+    return false
+end
+
+-- The captured part of `tvb` from `offset`, at most `n` bytes (nil: to its
+-- end); nil when nothing of it was captured.
+local function captured(tvb, offset, n)
+    local have = tvb:len() - offset
+    if n and n < have then
+        have = n
+    end
+    if have <= 0 then
+        return nil
+    end
+    return tvb(offset, have)
 end
 
 ---------------------------------------------------------------------------
@@ -59,11 +105,14 @@ local domains = { [1] = "service operation", [2] = "platform" }
 local statuses = { [0] = "down", [1] = "up" }
 
 local f = {
+    fragment_header = ProtoField.none("eli.fragment_header", "Fragment header"),
+    reserved = ProtoField.uint8("eli.reserved", "Reserved", base.HEX, nil, 0xC0),
+    part = ProtoField.uint8("eli.part", "Part", base.DEC, part_names, 0x30),
     platform = ProtoField.uint8("eli.platform", "Platform", base.DEC, nil, 0x0F),
-    part = ProtoField.string("eli.part", "Part"),
     channel = ProtoField.uint8("eli.channel", "Channel", base.DEC),
     counter = ProtoField.uint16("eli.counter", "Counter", base.DEC),
     content = ProtoField.bytes("eli.content", "Content"),
+    message = ProtoField.none("eli.message", "ELI message"),
     mark = ProtoField.uint16("eli.mark", "ECOA mark", base.HEX),
     version = ProtoField.uint8("eli.version", "Version", base.DEC),
     domain = ProtoField.uint8("eli.domain", "Domain", base.DEC, domains),
@@ -76,143 +125,256 @@ local f = {
     deployment = ProtoField.uint32("eli.deployment", "Deployment ID", base.HEX),
     euid = ProtoField.uint32("eli.euid", "EUID", base.HEX),
     payload = ProtoField.bytes("eli.payload", "Payload"),
-    fragments = ProtoField.uint32("eli.fragments", "Fragments", base.DEC),
-    fragment = ProtoField.framenum("eli.fragment", "Fragment in frame", base.NONE),
-    reassembled_in = ProtoField.framenum("eli.reassembled_in", "Reassembled in frame", base.NONE),
-    reassembled_length = ProtoField.uint32("eli.reassembled_length", "Reassembled length",
-                                           base.DEC),
-    dropped_in = ProtoField.framenum("eli.dropped_in", "Message dropped in frame", base.NONE),
+    fragments = ProtoField.none("eli.fragments", "Message fragments"),
+    fragment = ProtoField.framenum("eli.fragment", "Message fragment", base.NONE),
+    fragment_count = ProtoField.uint32("eli.fragment.count", "Message fragment count", base.DEC),
+    fragment_error = ProtoField.framenum("eli.fragment.error",
+                                         "Message dropped unfinished in frame", base.NONE),
+    reassembled_in = ProtoField.framenum("eli.reassembled_in", "Reassembled in", base.NONE),
+    reassembled_length = ProtoField.uint32("eli.reassembled.length",
+                                           "Reassembled ELI length", base.DEC),
+    refused = ProtoField.string("eli.refused", "Refused by the lock's reassembly"),
 }
 eli.fields = f
 
-local e = {
-    refused = ProtoExpert.new("eli.refused", "Refused by the lock's reassembly",
-                              expert.group.MALFORMED, expert.severity.WARN),
-    short_payload = ProtoExpert.new("eli.short_payload", "Payload too short for the message",
-                                    expert.group.MALFORMED, expert.severity.WARN),
-    no_mark = ProtoExpert.new("eli.no_mark", "No ECOA mark in the ELI header",
-                              expert.group.MALFORMED, expert.severity.WARN),
+local E, W = expert.severity.ERROR, expert.severity.WARN
+local MALFORMED, REASSEMBLE = expert.group.MALFORMED, expert.group.REASSEMBLE
+
+-- What the lock logs when its reassembly refuses a datagram or drops a
+-- message, without the final newline, each with its own expert field. A
+-- datagram that is malformed in itself is an error; one that does not fit
+-- the state of reassembly (out of order, of the wrong size for where it
+-- comes) a warning. The expert item's text is the lock's line, so a line in
+-- the lock's log and a datagram in the capture are matched by a search for
+-- it. `drops`: the line is about an earlier message the lock dropped, the
+-- datagram itself is handled.
+local function condition(name, text, group, severity, drops)
+    return { text = text, drops = drops,
+             expert = ProtoExpert.new("eli.refused." .. name, text, group, severity) }
+end
+local refusal = {
+    second_message = condition("second_message",
+        "reassemble ERROR - received a 2nd message from same sender without completing 1st!",
+        REASSEMBLE, W, true),
+    oldest_dropped = condition("oldest_dropped",
+        "reassemble ERROR - dropped the oldest message under assembly to make room",
+        REASSEMBLE, W, true),
+    begin_no_mark = condition("begin_no_mark",
+        "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)", MALFORMED, E),
+    begin_not_full = condition("begin_not_full",
+        "reassemble ERROR - received a BEGIN message not of full size (65503)", REASSEMBLE, W),
+    middle_before_begin = condition("middle_before_begin",
+        "reassemble ERROR - MIDDLE received before BEGIN", REASSEMBLE, W),
+    middle_not_full = condition("middle_not_full",
+        "reassemble ERROR - received a MIDDLE message not of full size (65503)", REASSEMBLE, W),
+    end_before_begin = condition("end_before_begin",
+        "reassemble ERROR - END received before BEGIN", REASSEMBLE, W),
+    size_mismatch = condition("size_mismatch",
+        "reassemble ERROR - Total assembled size does not match expected payload size",
+        REASSEMBLE, W),
+    begin_end_no_mark = condition("begin_end_no_mark",
+        "reassemble ERROR -  incorrect message format (no ECOA mark in ELI header)", MALFORMED, E),
+    begin_end_too_large = condition("begin_end_too_large",
+        "reassemble ERROR -  received a BEGIN-END message with payload size > 65503",
+        MALFORMED, E),
+    begin_end_size_mismatch = condition("begin_end_size_mismatch",
+        "reassemble ERROR -  message size received is not the same as ELI Header payload size",
+        MALFORMED, E),
+    datagram_too_short = condition("datagram_too_short",
+        "reassemble ERROR - datagram shorter than the 4-byte fragment header", MALFORMED, E),
+    begin_end_too_short = condition("begin_end_too_short",
+        "reassemble ERROR - BEGIN-END message shorter than the 20-byte ELI header", MALFORMED, E),
+    begin_too_large = condition("begin_too_large",
+        "reassemble ERROR - BEGIN message announces more than 327515 bytes", MALFORMED, E),
+    begin_too_small = condition("begin_too_small",
+        "reassemble ERROR - BEGIN message announces fewer bytes than it carries", MALFORMED, E),
+    middle_past_size = condition("middle_past_size",
+        "reassemble ERROR - MIDDLE message goes past the announced size", REASSEMBLE, W),
 }
+
+local e = {
+    short_payload = ProtoExpert.new("eli.short_payload", "Payload too short for the message",
+                                    MALFORMED, E),
+    no_mark = ProtoExpert.new("eli.no_mark", "No ECOA mark in the ELI header", MALFORMED, E),
+    reserved = ProtoExpert.new("eli.reserved_set",
+                               "Reserved bits of the fragment header set (the lock ignores them)",
+                               expert.group.PROTOCOL, expert.severity.NOTE),
+    truncated = ProtoExpert.new("eli.truncated", "Packet size limited during capture",
+                                expert.group.UNDECODED, W),
+}
+for _, c in pairs(refusal) do
+    e[#e + 1] = c.expert
+end
 eli.experts = e
 
--- What the lock logs when its reassembly refuses a datagram, without the
--- final newline. The expert warning on a refused datagram is the same text,
--- so a line in the lock's log and a datagram in the capture are matched by
--- a search for it.
-local refusal = {
-    second_message =
-        "reassemble ERROR - received a 2nd message from same sender without completing 1st!",
-    begin_no_mark = "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)",
-    begin_not_full = "reassemble ERROR - received a BEGIN message not of full size (65503)",
-    middle_before_begin = "reassemble ERROR - MIDDLE received before BEGIN",
-    middle_not_full = "reassemble ERROR - received a MIDDLE message not of full size (65503)",
-    end_before_begin = "reassemble ERROR - END received before BEGIN",
-    size_mismatch = "reassemble ERROR - Total assembled size does not match expected payload size",
-    begin_end_no_mark =
-        "reassemble ERROR -  incorrect message format (no ECOA mark in ELI header)",
-    begin_end_too_large =
-        "reassemble ERROR -  received a BEGIN-END message with payload size > 65503",
-    begin_end_size_mismatch =
-        "reassemble ERROR -  message size received is not the same as ELI Header payload size",
-    datagram_too_short = "reassemble ERROR - datagram shorter than the 4-byte fragment header",
-    begin_end_too_short =
-        "reassemble ERROR - BEGIN-END message shorter than the 20-byte ELI header",
-    begin_too_large = "reassemble ERROR - BEGIN message announces more than 327515 bytes",
-    begin_too_small = "reassemble ERROR - BEGIN message announces fewer bytes than it carries",
-    middle_past_size = "reassemble ERROR - MIDDLE message goes past the announced size",
-}
+eli.prefs["udp.port"] = Pref.range("UDP ports", "60000,60001",
+                                   "UDP ports of ELI: the lock's (60000) and its PF manager's",
+                                   65535)
+eli.prefs.reassemble = Pref.bool("Reassemble messages spread over several datagrams", true,
+    "Join BEGIN, MIDDLE and END datagrams with the lock's rules, and flag what the lock " ..
+    "refuses; off, every datagram is shown by itself")
+eli.prefs.heuristic = Pref.bool("Look for ELI on other UDP ports", true,
+    "Claim a datagram on a port no dissector owns when its ELI header and its size agree")
 
 -- Reassembly state of the first pass over a capture, and what it found for
 -- each frame, kept for every later dissection of that frame (a click in the
 -- GUI, the second pass of tshark -2).
--- Slots are keyed as the lock keys them, by sender (address and port) as
--- well as platform and channel: another socket's fragments are another
--- message.
-local slots = {}    -- ["sender:port>receiving port/platform/channel"] = slot
-local results = {}  -- [frame number] = result
+--   receivers[receiving address:port] = { slots = {[key] = slot}, order = {slot, ...}, held }
+-- `order` holds the messages under assembly, oldest BEGIN first, `held` the
+-- bytes they announced; a slot marked `unknown` is one a cut frame left in a
+-- state the capture cannot tell.
+local receivers = {}
+local results = {}    -- [frame number] = result
+local heuristic = {}  -- [frame number] = true when the heuristic claimed it
 
 function eli.init()
-    slots = {}
+    receivers = {}
     results = {}
+    heuristic = {}
 end
 
 local function has_mark(content)
     return content:byte(1) == 0x0A and content:byte(2) == 0xEC
 end
 
--- One datagram through the lock's reassembly rules, in the lock's order of
--- checks. `content` is what follows the fragment header. Returns the frame's
--- result: `refusals` (texts, in the order the lock logs them), `note` for
--- the Info column, and on a completed message `message` (its bytes) and
--- `fragments` (its frame numbers).
-local function reassemble(key, frame, part, content)
-    local r = { refusals = {} }
-    local function refuse(text)
-        r.refusals[#r.refusals + 1] = text
+-- A receiver is the address and port datagrams go to; within it a slot is
+-- the sender's address and port, platform and channel, as the lock keys it.
+local function receiver_name(pinfo)
+    return tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+end
+
+local function slot_key(pinfo, byte0, chid)
+    return string.format("%s:%d/%d/%d", tostring(pinfo.src), pinfo.src_port, byte0 % 16, chid)
+end
+
+local function receiver_of(pinfo)
+    local name = receiver_name(pinfo)
+    local rx = receivers[name]
+    if not rx then
+        rx = { slots = {}, order = {}, held = 0 }
+        receivers[name] = rx
     end
-    local slot = slots[key]
-    -- Ends the message under assembly; its datagrams link to this frame.
-    local function drop()
-        for _, earlier in ipairs(slot.frames) do
-            if results[earlier] then
-                results[earlier].dropped_in = frame
-            end
+    return rx
+end
+
+-- The slot of a datagram the heuristic looks at, when its receiver has one.
+local function existing_slot(pinfo, byte0, chid)
+    local rx = receivers[receiver_name(pinfo)]
+    return rx and rx.slots[slot_key(pinfo, byte0, chid)]
+end
+
+-- Takes a message off the receiver's list of messages under assembly.
+local function release(rx, slot)
+    for i, s in ipairs(rx.order) do
+        if s == slot then
+            table.remove(rx.order, i)
+            rx.held = rx.held - slot.expected
+            break
         end
-        slots[key] = nil
-        slot = nil
     end
+    rx.slots[slot.key] = nil
+end
+
+-- Ends a message under assembly unfinished; its datagrams link to `frame`.
+local function drop(rx, slot, frame)
+    for _, earlier in ipairs(slot.frames) do
+        if results[earlier] then
+            results[earlier].dropped_in = frame
+        end
+    end
+    release(rx, slot)
+end
+
+-- One datagram of `size` bytes after its fragment header through the lock's
+-- reassembly rules, in the lock's order of checks. `content` is what follows
+-- the fragment header (all of it: the frame was not cut). Returns the
+-- frame's result: `conditions` (in the order the lock logs them), `note` for
+-- the Info column, and on a completed message `message` (its bytes),
+-- `fragments` (its frame numbers) and `sizes` (their lengths).
+local function reassemble(rx, key, frame, part, content)
+    local r = { conditions = {} }
+    local function say(c)
+        r.conditions[#r.conditions + 1] = c
+    end
+    local slot = rx.slots[key]
     local function drop_unfinished()
         if slot then
-            drop()
-            refuse(refusal.second_message)
+            if slot.unknown then
+                rx.slots[key] = nil  -- whether the lock held a message here is not known
+            else
+                drop(rx, slot, frame)
+                say(refusal.second_message)
+            end
+            slot = nil
         end
     end
     local size = #content
+    if (part == MIDDLE or part == END) and slot and slot.unknown then
+        if part == END then
+            rx.slots[key] = nil  -- after an END the lock's slot is empty, whatever it held
+        end
+        r.unjudged = true
+        r.note = "not judged: an earlier datagram on this slot was cut by the capture"
+        return r
+    end
     if part == BEGIN then
         drop_unfinished()
         if size >= 2 and not has_mark(content) then
-            refuse(refusal.begin_no_mark)
+            say(refusal.begin_no_mark)
         elseif size ~= SLICE then
-            refuse(refusal.begin_not_full)
+            say(refusal.begin_not_full)
         else
             local expected = u32le(content, 13) + ELI_HEADER
             if expected > LARGEST then
-                refuse(refusal.begin_too_large)
+                say(refusal.begin_too_large)
             elseif expected < SLICE then
-                refuse(refusal.begin_too_small)
+                say(refusal.begin_too_small)
             else
-                slots[key] = { chunks = { content }, frames = { frame }, current = SLICE,
-                               expected = expected }
+                -- Room for the new message: the oldest go first.
+                while #rx.order > 0 and (#rx.order == MAX_UNDER_ASSEMBLY or
+                                         rx.held > BUDGET - expected) do
+                    drop(rx, rx.order[1], frame)
+                    say(refusal.oldest_dropped)
+                end
+                slot = { key = key, chunks = { content }, frames = { frame }, sizes = { size },
+                         current = SLICE, expected = expected }
+                rx.slots[key] = slot
+                rx.order[#rx.order + 1] = slot
+                rx.held = rx.held + expected
                 r.note = string.format("assembling %d of %d bytes", SLICE, expected)
             end
         end
     elseif part == MIDDLE then
         if not slot then
-            refuse(refusal.middle_before_begin)
+            say(refusal.middle_before_begin)
         elseif size ~= SLICE then
-            refuse(refusal.middle_not_full)  -- the message stays under assembly
+            say(refusal.middle_not_full)  -- the message stays under assembly
         elseif slot.current + SLICE > slot.expected then
-            drop()
-            refuse(refusal.middle_past_size)
+            drop(rx, slot, frame)
+            say(refusal.middle_past_size)
         else
             slot.chunks[#slot.chunks + 1] = content
             slot.frames[#slot.frames + 1] = frame
+            slot.sizes[#slot.sizes + 1] = size
             slot.current = slot.current + SLICE
             r.note = string.format("assembling %d of %d bytes", slot.current, slot.expected)
         end
     elseif part == END then
         if not slot then
-            refuse(refusal.end_before_begin)
+            say(refusal.end_before_begin)
         elseif slot.current + size ~= slot.expected then
-            drop()
-            refuse(refusal.size_mismatch)
+            drop(rx, slot, frame)
+            say(refusal.size_mismatch)
         else
-            slots[key] = nil
             slot.chunks[#slot.chunks + 1] = content
             slot.frames[#slot.frames + 1] = frame
+            slot.sizes[#slot.sizes + 1] = size
+            release(rx, slot)
             r.message = table.concat(slot.chunks)
             r.fragments = slot.frames
-            r.note = string.format("reassembled %d bytes", #r.message)
+            r.sizes = slot.sizes
+            r.note = string.format("reassembled %d bytes from %d datagrams", #r.message,
+                                   #slot.frames)
             for i = 1, #slot.frames - 1 do
                 local earlier = results[slot.frames[i]]
                 if earlier then
@@ -223,21 +385,32 @@ local function reassemble(key, frame, part, content)
     else
         drop_unfinished()
         if size < ELI_HEADER then
-            refuse(refusal.begin_end_too_short)
+            say(refusal.begin_end_too_short)
         elseif not has_mark(content) then
-            refuse(refusal.begin_end_no_mark)
+            say(refusal.begin_end_no_mark)
         else
             local payload_size = u32le(content, 13)
             if payload_size >= SLICE then
-                refuse(refusal.begin_end_too_large)
+                say(refusal.begin_end_too_large)
             elseif size - ELI_HEADER ~= payload_size then
-                refuse(refusal.begin_end_size_mismatch)
+                say(refusal.begin_end_size_mismatch)
             else
                 r.whole = true  -- the datagram's own content is the message
             end
         end
     end
     return r
+end
+
+-- A frame the capture cut leaves its slot in a state the capture cannot
+-- tell: whatever the lock did with it, what follows on that slot is not
+-- judged until a new message begins there.
+local function forget(rx, key)
+    local slot = rx.slots[key]
+    if slot and not slot.unknown then
+        release(rx, slot)
+    end
+    rx.slots[key] = { unknown = true, key = key }
 end
 
 local function status_name(status)
@@ -281,31 +454,37 @@ local function dissect_platform(id, payload, have, tree)
     return string.format("platform message with unhandled ID %d", id)
 end
 
--- A whole ELI message in `tvb` (at least the ELI header long): its header
--- and platform message in `tree`; returns the description.
+-- An ELI message in `tvb` (whole, or the first fragment of one): its header
+-- and platform message in `tree`, as far as `tvb` holds them. Returns what
+-- it is (the Info column's head) and the ELI header's summary.
 local function dissect_message(tvb, tree)
-    local t = tree:add(tvb(), "ELI message")
-    local mark = tvb(0, 2):le_uint()
+    local t = tree:add(f.message, tvb())
+    if tvb:len() < ELI_HEADER then
+        t:append_text(string.format(", %d bytes: shorter than the ELI header", tvb:len()))
+        return "ELI message shorter than its header", ""
+    end
+    -- The mark is two bytes, 0x0A then 0xEC, read in the order they come.
+    local mark = tvb(0, 2):uint()
     local version = tvb(2, 1):uint()
     local domain = tvb(3, 1):uint()
     local lp = tvb(4, 4):le_uint()
     local id = tvb(8, 4):le_uint()
     local payload_size = tvb(12, 4):le_uint()
     local seq = tvb(16, 4):le_uint()
-    t:add_le(f.mark, tvb(0, 2))
+    t:add(f.mark, tvb(0, 2))
     t:add(f.version, tvb(2, 1))
     t:add(f.domain, tvb(3, 1))
     t:add_le(f.lp, tvb(4, 4))
     t:add_le(domain == 2 and f.id or f.uid, tvb(8, 4))
     t:add_le(f.payload_size, tvb(12, 4))
     t:add_le(f.seq, tvb(16, 4))
-    local line = ""
-    if mark ~= 0xEC0A then
+    local header = ""
+    if mark ~= 0x0AEC then
         t:add_proto_expert_info(e.no_mark)
-        line = string.format("no ECOA mark (0x%04X) ", mark)
+        header = string.format("no ECOA mark (0x%04X) ", mark)
     end
-    line = line .. string.format("ELI v%d lp %d seq %d payload %d: ", version, lp, seq,
-                                 payload_size)
+    header = header .. string.format("ELI v%d lp %d seq %d payload %d", version, lp, seq,
+                                     payload_size)
     local have = tvb:len() - ELI_HEADER
     if payload_size < have then
         have = payload_size  -- bytes beyond the announced payload are not the message's
@@ -314,40 +493,48 @@ local function dissect_message(tvb, tree)
     if payload then
         t:add(f.payload, payload)
     end
-    t:set_text(string.format("ELI message, %d bytes: %s", tvb:len(),
-                             domain == 2 and (message_ids[id] or "unhandled ID " .. id)
-                                 or (domains[domain] or "domain " .. domain)))
+    t:append_text(string.format(", %d bytes: %s", tvb:len(),
+                                domain == 2 and (message_ids[id] or "unhandled ID " .. id)
+                                    or (domains[domain] or "domain " .. domain)))
+    local what
     if domain == 1 then
-        return line .. string.format("service operation UID %d", id)
+        what = string.format("service operation UID %d", id)
     elseif domain == 2 then
-        return line .. dissect_platform(id, payload, have, t)
+        what = dissect_platform(id, payload, have, t)
+    else
+        what = string.format("domain %d, ID %d", domain, id)
     end
-    return line .. string.format("domain %d, ID %d", domain, id)
+    return what, header
 end
 
--- UDP hands a datagram to the dissector of its lower port. A program's
--- socket with a system-chosen port may happen to get one of the lock's
--- (60001 while no PF manager runs, say), so each dissector first looks at
--- the port the datagram is sent to: one of another dissector's is handed to
--- it, one of none of them is declined (0). Nil: the datagram is `own`'s.
-local by_destination = {}  -- [port] = the dissecting function
-local function elsewhere(own, tvb, pinfo, tree)
-    local other = by_destination[pinfo.dst_port]
-    if other == own then
-        return nil
-    elseif other then
-        other(tvb, pinfo, tree)
-        return tvb:len()
+-- The list of a reassembled message's datagrams, as Wireshark lists
+-- fragments: frame, byte range within the message, length.
+local function add_fragments(root, r, message_tvb)
+    local total = #r.message
+    local list = {}
+    for i, frame in ipairs(r.fragments) do
+        list[i] = string.format("#%d(%d)", frame, r.sizes[i])
     end
-    return 0
+    local ft = root:add(f.fragments, message_tvb())
+    ft:set_text(string.format("%d Message fragments (%d bytes): %s", #r.fragments, total,
+                              table.concat(list, ", ")))
+    ft:set_generated()
+    local from = 0
+    for i, frame in ipairs(r.fragments) do
+        local size = r.sizes[i]
+        local item = ft:add(f.fragment, message_tvb(from, size), frame)
+        item:set_text(string.format("Frame: %d, payload: %d-%d (%d bytes)", frame, from,
+                                    from + size - 1, size))
+        item:set_generated()
+        from = from + size
+    end
+    ft:add(f.fragment_count, #r.fragments):set_generated()
+    ft:add(f.reassembled_length, total):set_generated()
 end
 
 local function dissect_eli(tvb, pinfo, tree)
-    local handled = elsewhere(dissect_eli, tvb, pinfo, tree)
-    if handled then
-        return handled
-    end
-    local size = tvb:len()
+    local size = tvb:reported_len()
+    local have = tvb:len()
     -- A datagram quoted by an ICMP error is a copy, cut short: it is shown,
     -- but it is not a datagram the receiver got, so it takes no part in
     -- reassembly.
@@ -356,77 +543,179 @@ local function dissect_eli(tvb, pinfo, tree)
         pinfo.cols.protocol = "ELI"
     end
     local root = tree:add(eli, tvb())
-    local r = quoted and { refusals = {} } or results[pinfo.number]
-    local byte0, chid
-    if size >= FRAGMENT_HEADER then
+    local cut = mark_cut(tvb, root, e.truncated)
+    local joining = eli.prefs.reassemble and not quoted and not cut
+    local r = joining and results[pinfo.number]
+    local byte0, chid, counter
+    if have >= FRAGMENT_HEADER then
         byte0 = tvb(0, 1):uint()
         chid = tvb(1, 1):uint()
+        counter = tvb(2, 2):le_uint()
     end
+    local part = byte0 and math.floor(byte0 / 16) % 4
     if not r then
-        if size < FRAGMENT_HEADER then
-            r = { refusals = { refusal.datagram_too_short } }
-        else
+        r = { conditions = {} }
+        if size < FRAGMENT_HEADER and not quoted and not cut then
+            r.conditions = { refusal.datagram_too_short }
+        elseif joining then
             local content = size > FRAGMENT_HEADER and tvb(FRAGMENT_HEADER):raw() or ""
-            local key = string.format("%s:%d>%d/%d/%d", tostring(pinfo.src), pinfo.src_port,
-                                      pinfo.dst_port, byte0 % 16, chid)
-            r = reassemble(key, pinfo.number, part_of(byte0), content)
+            r = reassemble(receiver_of(pinfo), slot_key(pinfo, byte0, chid), pinfo.number, part,
+                           content)
+        elseif cut and eli.prefs.reassemble and not quoted and byte0 and
+               not pinfo.visited then
+            forget(receiver_of(pinfo), slot_key(pinfo, byte0, chid))
         end
-        results[pinfo.number] = r
+        if joining then
+            results[pinfo.number] = r
+        end
     end
 
-    local line = string.format("%d bytes", size)
+    local fh_line = string.format("%d bytes", size)
     if byte0 then
-        local part = part_of(byte0)
-        local fh = root:add(tvb(0, FRAGMENT_HEADER), "Fragment header")
+        local fh = root:add(f.fragment_header, tvb(0, FRAGMENT_HEADER))
+        local reserved = fh:add(f.reserved, tvb(0, 1))
+        if byte0 >= 0x40 then
+            reserved:add_proto_expert_info(e.reserved)
+        end
+        fh:add(f.part, tvb(0, 1))
         fh:add(f.platform, tvb(0, 1))
-        fh:add(f.part, tvb(0, 1), part_names[part])
         fh:add(f.channel, tvb(1, 1))
         fh:add_le(f.counter, tvb(2, 2))
-        local counter = tvb(2, 2):le_uint()
-        fh:set_text(string.format("Fragment header: %s, platform %d, channel %d, counter %d",
-                                  part_names[part], byte0 % 16, chid, counter))
-        line = line .. string.format(" %s plid %d chid %d counter %d", part_names[part],
-                                     byte0 % 16, chid, counter)
+        fh:append_text(string.format(": %s, platform %d, channel %d, counter %d",
+                                     part_names[part], byte0 % 16, chid, counter))
+        fh_line = string.format("%s plid %d chid %d counter %d, %d bytes", part_names[part],
+                                byte0 % 16, chid, counter, size)
+    end
+    if cut then
+        fh_line = fh_line .. string.format(" (%d captured)", have)
+        if byte0 and eli.prefs.reassemble and not quoted then
+            fh_line = fh_line .. ", not reassembled: cut by the capture"
+        end
     end
     if r.note then
-        line = line .. " " .. r.note
+        fh_line = fh_line .. ", " .. r.note
     end
-    for _, text in ipairs(r.refusals) do
-        root:add_proto_expert_info(e.refused, text)
-        if text == refusal.second_message then
-            -- the datagram itself is still handled
-            line = line .. " (dropped the unfinished message before it)"
+    local head
+    for _, c in ipairs(r.conditions) do
+        root:add_proto_expert_info(c.expert, c.text)
+        local said = c.text:gsub("^reassemble ERROR %-%s+", "")
+        if c.drops then
+            fh_line = fh_line .. ", " .. said
         else
-            line = line .. " refused: " .. text:gsub("^reassemble ERROR %-%s+", "")
+            root:add(f.refused, c.text):set_generated()
+            head = "refused: " .. said
         end
     end
     if r.reassembled_in then
-        root:add(f.reassembled_in, r.reassembled_in)
+        root:add(f.reassembled_in, r.reassembled_in):set_generated()
+        fh_line = fh_line .. string.format(" [Reassembled in #%d]", r.reassembled_in)
     end
     if r.dropped_in then
-        root:add(f.dropped_in, r.dropped_in)
+        root:add(f.fragment_error, r.dropped_in):set_generated()
+        fh_line = fh_line .. string.format(" [Dropped unfinished in #%d]", r.dropped_in)
     end
 
-    local message
+    local message, first
     if r.whole then
         message = tvb(FRAGMENT_HEADER):tvb()
     elseif r.message then
         message = ByteArray.new(r.message, true):tvb("Reassembled ELI message")
-        local ft = root:add(f.fragments, #r.fragments)
-        for _, frame in ipairs(r.fragments) do
-            ft:add(f.fragment, frame)
-        end
-        root:add(f.reassembled_length, #r.message)
-    elseif size > FRAGMENT_HEADER then
+        add_fragments(root, r, message)
+    elseif byte0 and (part == BEGIN_END or part == BEGIN) and not r.note and
+           #r.conditions == 0 and have >= FRAGMENT_HEADER + ELI_HEADER then
+        -- Not joined (reassembly off, or the frame cut): what the datagram
+        -- carries of the message's start is shown by itself.
+        message = tvb(FRAGMENT_HEADER, have - FRAGMENT_HEADER):tvb()
+        first = part == BEGIN
+    end
+    if not message and have > FRAGMENT_HEADER then
         root:add(f.content, tvb(FRAGMENT_HEADER))
     end
+    local line
     if message then
-        line = line .. " | " .. dissect_message(message, root)
+        local what, header = dissect_message(message, root)
+        if first then
+            what = "first fragment of " .. what
+        end
+        line = (head or what) .. " | " .. fh_line .. (header ~= "" and " | " .. header or "")
+    else
+        line = (head and head .. " | " or "") .. fh_line
     end
     root:append_text(": " .. line)
     if not quoted then
         pinfo.cols.info = line
     end
+end
+
+eli.dissector = function(tvb, pinfo, tree)
+    if not sent_to("eli", pinfo) then
+        return 0
+    end
+    dissect_eli(tvb, pinfo, tree)
+    return tvb:reported_len()
+end
+
+-- ELI on a port nobody registered: claimed only when the datagram's own
+-- sizes agree with its ELI header (the mark 0x0A 0xEC, no reserved bit, a
+-- known domain, and the datagram exactly as long as the header says), or
+-- when it continues a message the heuristic claimed the BEGIN of on the same
+-- slot. Random or foreign traffic meets all of that by chance about once in
+-- 2^50 datagrams, so the heuristic is on; the preference eli.heuristic
+-- turns it off (tshark -o eli.heuristic:FALSE; Enabled Protocols does too in
+-- the GUI).
+local function looks_like_eli(tvb, pinfo)
+    local size = tvb:reported_len()
+    if tvb:len() < 2 then
+        return false
+    end
+    local byte0 = tvb(0, 1):uint()
+    if byte0 >= 0x40 then
+        return false
+    end
+    local part = math.floor(byte0 / 16) % 4
+    if part == MIDDLE or part == END then
+        local slot = existing_slot(pinfo, byte0, tvb(1, 1):uint())
+        return slot ~= nil and slot.heuristic == true
+    end
+    if tvb:len() < FRAGMENT_HEADER + ELI_HEADER then
+        return false
+    end
+    local content = tvb(FRAGMENT_HEADER, ELI_HEADER)
+    if content(0, 1):uint() ~= 0x0A or content(1, 1):uint() ~= 0xEC then
+        return false
+    end
+    local domain = content(3, 1):uint()
+    if domain ~= 1 and domain ~= 2 then
+        return false
+    end
+    local payload_size = content(12, 4):le_uint()
+    if part == BEGIN_END then
+        return size == FRAGMENT_HEADER + ELI_HEADER + payload_size
+    end
+    local expected = payload_size + ELI_HEADER
+    return size == FRAGMENT_HEADER + SLICE and expected >= SLICE and expected <= LARGEST
+end
+
+local function heuristic_eli(tvb, pinfo, tree)
+    if pinfo.in_error_pkt or not eli.prefs.heuristic then
+        return false
+    end
+    if not pinfo.visited then
+        heuristic[pinfo.number] = looks_like_eli(tvb, pinfo)
+    end
+    if not heuristic[pinfo.number] then
+        return false
+    end
+    dissect_eli(tvb, pinfo, tree)
+    if not pinfo.visited and tvb:len() >= 2 then
+        -- Marks a message the heuristic began, so that its MIDDLE and END
+        -- datagrams are claimed too.
+        local slot = existing_slot(pinfo, tvb(0, 1):uint(), tvb(1, 1):uint())
+        if slot then
+            slot.heuristic = true
+        end
+    end
+    return true
 end
 
 ---------------------------------------------------------------------------
@@ -459,9 +748,16 @@ local pe = {
                             expert.group.PROTOCOL, expert.severity.NOTE),
     display_size = ProtoExpert.new("lockpanel.display_size",
                                    "A display text is exactly four bytes",
-                                   expert.group.MALFORMED, expert.severity.WARN),
+                                   MALFORMED, W),
+    truncated = ProtoExpert.new("lockpanel.truncated", "Packet size limited during capture",
+                                expert.group.UNDECODED, W),
 }
 lockpanel.experts = pe
+
+lockpanel.prefs["udp.key_port"] = Pref.uint("UDP port of the keys", 9000,
+                                            "The port the lock listens on for keys")
+lockpanel.prefs["udp.display_port"] = Pref.uint("UDP port of the display", 9001,
+                                                "The port the lock sends the display text to")
 
 -- Control characters as \xNN, so that what a sender puts in a text cannot
 -- reach the terminal of someone reading tshark's output.
@@ -471,39 +767,49 @@ local function printable(text)
     end))
 end
 
-local function dissect_lockpanel(tvb, pinfo, tree)
-    local handled = elsewhere(dissect_lockpanel, tvb, pinfo, tree)
-    if handled then
-        return handled
+-- Keys go to the key port, display texts to the display port; on a port
+-- chosen with Decode As that is neither, a datagram of four bytes is taken
+-- for a display text and any other for a key.
+local function is_key(tvb, pinfo)
+    if pinfo.dst_port == lockpanel.prefs["udp.key_port"] then
+        return true
+    elseif pinfo.dst_port == lockpanel.prefs["udp.display_port"] then
+        return false
     end
-    local size = tvb:len()
+    return tvb:reported_len() ~= 4
+end
+
+local function dissect_lockpanel(tvb, pinfo, tree)
+    local size = tvb:reported_len()
     pinfo.cols.protocol = "LOCKPANEL"
     local t = tree:add(lockpanel, tvb())
-    if pinfo.dst_port == KEY_PORT then
+    mark_cut(tvb, t, pe.truncated)
+    local line
+    if is_key(tvb, pinfo) then
         if size == 0 then
             t:add_proto_expert_info(pe.empty)
-            pinfo.cols.info = "key: empty datagram, skipped"
-            t:append_text(": empty key datagram")
-            return
+            line = "key: empty datagram, skipped"
+        elseif tvb:len() == 0 then
+            line = "key: not captured"
+        else
+            local byte = tvb(0, 1):uint()
+            local meaning = key_meaning(byte)
+            local shown = printable(string.char(byte))
+            local k = t:add(p.key, tvb(0, 1), shown)
+            k:append_text(" (" .. meaning .. ")")
+            k:add(p.meaning, tvb(0, 1), meaning)
+            local unread = captured(tvb, 1)
+            if unread then
+                t:add(p.unread, unread)
+            end
+            line = string.format("key '%s' (%s)", shown, meaning)
+            if size > 1 then
+                line = line .. string.format(", %d bytes", size)
+            end
         end
-        local byte = tvb(0, 1):uint()
-        local meaning = key_meaning(byte)
-        local shown = printable(string.char(byte))
-        local k = t:add(p.key, tvb(0, 1), shown)
-        k:append_text(" (" .. meaning .. ")")
-        k:add(p.meaning, tvb(0, 1), meaning)
-        if size > 1 then
-            t:add(p.unread, tvb(1))
-        end
-        local line = string.format("key '%s' (%s)", shown, meaning)
-        if size > 1 then
-            line = line .. string.format(", %d bytes", size)
-        end
-        t:append_text(": " .. line)
-        pinfo.cols.info = line
     else
-        local text = printable(size > 0 and tvb():raw() or "")
-        if size > 0 then
+        local text = printable(tvb:len() > 0 and tvb():raw() or "")
+        if tvb:len() > 0 then
             t:add(p.display, tvb(), text)
         else
             t:add(p.display, text)
@@ -512,11 +818,18 @@ local function dissect_lockpanel(tvb, pinfo, tree)
             t:add_proto_expert_info(pe.display_size,
                 string.format("A display text is exactly four bytes, this one %d", size))
         end
-        local line = string.format("display \"%s\"", text)
-        t:append_text(": " .. line)
-        pinfo.cols.info = line
+        line = string.format("display \"%s\"", text)
     end
-    return
+    t:append_text(": " .. line)
+    pinfo.cols.info = line
+end
+
+lockpanel.dissector = function(tvb, pinfo, tree)
+    if not sent_to("lockpanel", pinfo) then
+        return 0
+    end
+    dissect_lockpanel(tvb, pinfo, tree)
+    return math.max(tvb:reported_len(), 1)  -- an empty key datagram is the panel's too
 end
 
 ---------------------------------------------------------------------------
@@ -526,12 +839,21 @@ end
 local ecoalog = Proto("ecoalog", "ECOA monitoring log")
 
 local kinds = { [3] = "module state", [4] = "container line", [5] = "module line" }
+local level_names = { [0] = "TRACE", [1] = "DEBUG", [2] = "INFO", [3] = "WARNING",
+                      [4] = "ERROR", [5] = "FATAL", [6] = "Level1", [7] = "Level2",
+                      [8] = "Level3" }
+local level_numbers = {}
+for number, name in pairs(level_names) do
+    level_numbers[name] = number
+end
 local m = {
     kind = ProtoField.uint8("ecoalog.kind", "Kind", base.DEC, kinds),
     instance = ProtoField.string("ecoalog.instance", "Instance"),
     state = ProtoField.string("ecoalog.state", "State"),
     tag = ProtoField.string("ecoalog.tag", "Tag"),
-    level = ProtoField.string("ecoalog.level", "Level"),
+    level_name = ProtoField.string("ecoalog.level_name", "Level name"),
+    level = ProtoField.uint8("ecoalog.level", "Level", base.DEC, level_names),
+    timestamp = ProtoField.absolute_time("ecoalog.timestamp", "Timestamp", base.UTC),
     seconds = ProtoField.int64("ecoalog.seconds", "Seconds", base.DEC),
     nanoseconds = ProtoField.int64("ecoalog.nanoseconds", "Nanoseconds", base.DEC),
     text = ProtoField.string("ecoalog.text", "Text"),
@@ -541,9 +863,17 @@ ecoalog.fields = m
 
 local me = {
     malformed = ProtoExpert.new("ecoalog.malformed", "Not a monitoring line of a known kind",
-                                expert.group.MALFORMED, expert.severity.WARN),
+                                MALFORMED, W),
+    nanoseconds = ProtoExpert.new("ecoalog.nanoseconds_range",
+                                  "Nanoseconds outside 0 to 999999999",
+                                  expert.group.PROTOCOL, expert.severity.NOTE),
+    truncated = ProtoExpert.new("ecoalog.truncated", "Packet size limited during capture",
+                                expert.group.UNDECODED, W),
 }
 ecoalog.experts = me
+
+ecoalog.prefs["udp.port"] = Pref.range("UDP ports", "60421",
+                                       "UDP ports of the monitoring endpoint", 65535)
 
 -- A signed decimal as the lock prints it; nil for anything else (or more
 -- digits than a Lua number holds exactly).
@@ -560,14 +890,10 @@ local function shown(text)
 end
 
 local function dissect_ecoalog(tvb, pinfo, tree)
-    local handled = elsewhere(dissect_ecoalog, tvb, pinfo, tree)
-    if handled then
-        return handled
-    end
-    local size = tvb:len()
     pinfo.cols.protocol = "ECOALOG"
     local t = tree:add(ecoalog, tvb())
-    local line = size > 0 and tvb():raw() or ""
+    local cut = mark_cut(tvb, t, me.truncated)
+    local line = tvb:len() > 0 and tvb():raw() or ""
     local kind = line:sub(1, 3)
     local body = line:sub(4)
     -- The tree items' ranges: offsets into the datagram (0-based).
@@ -611,38 +937,93 @@ local function dissect_ecoalog(tvb, pinfo, tree)
             local text = body:sub(colon + 1)
             t:add(m.kind, tvb(1, 1), kind == "$4_" and 4 or 5)
             add_string(m.tag, 3, tag)
-            add_string(m.level, 3 + tilde, level)
+            add_string(m.level_name, 3 + tilde, level)
+            if level_numbers[level] then
+                t:add(m.level, range(3 + tilde, #level), level_numbers[level]):set_generated()
+            end
+            -- The time as one value: nanoseconds outside a second carry into
+            -- the seconds, as the clock would have counted them.
+            local whole = s + math.floor(ns / 1000000000)
+            local fraction = ns % 1000000000
+            local stamp = range(3 + slash, colon - slash - 1)
+            t:add(m.timestamp, stamp, NSTime.new(whole, fraction)):set_generated()
             t:add(m.seconds, tvb(3 + slash, space - slash - 1), Int64.new(s))
-            t:add(m.nanoseconds, tvb(3 + space, colon - space - 1), Int64.new(ns))
+            local nsi = t:add(m.nanoseconds, tvb(3 + space, colon - space - 1), Int64.new(ns))
+            if ns < 0 or ns >= 1000000000 then
+                nsi:add_proto_expert_info(me.nanoseconds)
+            end
             add_string(m.text, 3 + colon, text)
             info = string.format("%s %d.%09d %s %s: %s",
-                                 kind == "$4_" and "[container]" or "[module]   ", s, ns,
-                                 shown(tag), shown(level), shown(text))
+                                 kind == "$4_" and "[container]" or "[module]   ", whole,
+                                 fraction, shown(tag), shown(level), shown(text))
         end
     end
     if not info then
-        t:add_proto_expert_info(me.malformed)
+        if not cut then
+            t:add_proto_expert_info(me.malformed)
+        end
         add_string(m.line, 0, line)
         info = "[other]     " .. shown(line)
     end
     t:append_text(": " .. info)
     pinfo.cols.info = info
-    return
+end
+
+ecoalog.dissector = function(tvb, pinfo, tree)
+    if not sent_to("ecoalog", pinfo) then
+        return 0
+    end
+    dissect_ecoalog(tvb, pinfo, tree)
+    return math.max(tvb:reported_len(), 1)
 end
 
 ---------------------------------------------------------------------------
+-- Ports
+---------------------------------------------------------------------------
 
-local udp = DissectorTable.get("udp.port")
-eli.dissector = dissect_eli
-lockpanel.dissector = dissect_lockpanel
-ecoalog.dissector = dissect_ecoalog
-for _, port in ipairs(ELI_PORTS) do
-    by_destination[port] = dissect_eli
-    udp:add(port, eli)
+-- The ports each protocol is registered on now, so that a change of its
+-- preference moves it.
+local registered = {}
+
+local function register(proto, ports)
+    local name = proto.name
+    for _, port in ipairs(registered[name] or {}) do
+        udp:remove(port, proto)
+    end
+    registered[name] = ports
+    for _, port in ipairs(ports) do
+        udp:add(port, proto)
+    end
 end
-by_destination[KEY_PORT] = dissect_lockpanel
-by_destination[DISPLAY_PORT] = dissect_lockpanel
-by_destination[MONITOR_PORT] = dissect_ecoalog
-udp:add(KEY_PORT, lockpanel)
-udp:add(DISPLAY_PORT, lockpanel)
-udp:add(MONITOR_PORT, ecoalog)
+
+-- The ports of a range preference ("60000,60001", "5000-5002").
+local function ports_of(range)
+    local ports = {}
+    for item in tostring(range):gmatch("[^,%s]+") do
+        local from, to = item:match("^(%d+)%-(%d+)$")
+        from = tonumber(from or item)
+        to = tonumber(to or from)
+        if from and to then
+            for port = from, math.min(to, 65535) do
+                ports[#ports + 1] = port
+            end
+        end
+    end
+    return ports
+end
+
+local function register_all()
+    register(eli, ports_of(eli.prefs["udp.port"]))
+    register(lockpanel, { lockpanel.prefs["udp.key_port"], lockpanel.prefs["udp.display_port"] })
+    register(ecoalog, ports_of(ecoalog.prefs["udp.port"]))
+end
+
+eli.prefs_changed = register_all
+lockpanel.prefs_changed = register_all
+ecoalog.prefs_changed = register_all
+
+register_all()
+udp:add_for_decode_as(eli)
+udp:add_for_decode_as(lockpanel)
+udp:add_for_decode_as(ecoalog)
+eli:register_heuristic("udp", heuristic_eli)
