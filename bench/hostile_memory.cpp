@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_program.h"
+#include "net_namespace.h"
 #include "reassemble.h"
 
 namespace bench {
@@ -23,20 +24,6 @@ constexpr uint16_t kEliPort = 60000, kPeerPort = 60001;
 constexpr uint32_t kSlice = 65503;
 constexpr uint8_t kSyncPlatform = 15, kSyncChannel = 255;  // the slot left alone
 constexpr int kSlotsPerSync = 1;  // 320 KiB of datagrams: within the lock's receive buffer
-
-// A loopback UDP socket bound to `port` (0: any); -1 when it cannot be had.
-int udpSocket(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
 
 void sendTo(int fd, uint16_t port, const Bytes& d) {
     sockaddr_in a{};
@@ -89,8 +76,8 @@ double reassemblyBoundMiB() {
 }
 
 double hostileReassemblyMemoryMiB(const std::string& path) {
-    const int eli = udpSocket(0);
-    const int peer = udpSocket(kPeerPort);
+    const int eli = loopbackUdpSocket(0);
+    const int peer = loopbackUdpSocket(kPeerPort);
     Program lock;
     double grown = -1;
     if (eli >= 0 && peer >= 0 && lock.start(path, "", false)) {

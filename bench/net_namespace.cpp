@@ -1,7 +1,9 @@
 // A fresh network namespace with loopback up, for one measured program.
 #include "net_namespace.h"
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,6 +28,19 @@ bool enterFreshNetworkNamespace() {
     up = up && ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
     close(fd);
     return up;
+}
+
+int loopbackUdpSocket(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 }  // namespace bench

@@ -4,6 +4,8 @@
 // load.
 #pragma once
 
+#include <cstdint>
+
 namespace bench {
 
 // Moves the calling (single-threaded) process into a new network namespace
@@ -11,5 +13,9 @@ namespace bench {
 // then on live in it; sockets opened before stay where they were. False when
 // the process may not make one (it then stays where it is).
 bool enterFreshNetworkNamespace();
+
+// A UDP socket bound to 127.0.0.1:`port` (0: any) of the current network
+// namespace, close-on-exec; -1 when it cannot be had.
+int loopbackUdpSocket(uint16_t port);
 
 }  // namespace bench

@@ -263,15 +263,10 @@ void pinTo(int cpu) {
 // not connected, so answers from any port reach it (the lock answers from
 // a socket of its own).
 int eliSocket(uint16_t port, uint16_t to) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = bench::loopbackUdpSocket(port);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
     a.sin_port = htons(to);
     if (fd >= 0 && port == 0) {
         connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // the flood answers to nobody
