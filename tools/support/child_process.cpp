@@ -137,6 +137,14 @@ void ChildProcess::closeConsole() {
     }
 }
 
+size_t ChildProcess::shrinkConsole() {
+    if (!pipe_ || master_ < 0 || fcntl(master_, F_SETPIPE_SZ, 4096) < 0) {
+        return 0;
+    }
+    const int size = fcntl(master_, F_GETPIPE_SZ);
+    return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
 bool ChildProcess::running() {
     if (pid_ <= 0 || reaped_) {
         return false;

@@ -55,6 +55,12 @@ class ChildProcess {
     // writes to a pipe then fail with EPIPE). Nothing more is read.
     void closeConsole();
 
+    // With the console a pipe (consoleToPipe), makes it hold as little as
+    // the system lets it (a page), so that a flood fills it soon whatever
+    // the speed of the program; the pipe's size in bytes, 0 when it cannot
+    // be changed (a terminal, or more already waiting than a page holds).
+    size_t shrinkConsole();
+
     // Types `text` on the program's terminal (its standard input).
     bool write(const std::string& text);
 

@@ -205,6 +205,9 @@ TEST_F(PdTumblerixUnreadConsole, ResetKeysAtFullRateLeaveKeysAndStatusRequestsAn
 // Once the console is read, what is there is whole lines in order, and one
 // line counts those lost.
 TEST_F(PdTumblerixUnreadConsole, MixedRefusalsOnAFullConsoleLeaveBothAnsweredAndLinesWhole) {
+    // A pipe of one page: the bells fill it and the console's ring however
+    // slowly the lock runs (under an emulator, on a loaded machine).
+    ASSERT_GT(lock.shrinkConsole(), 0u);
     resetKeysAtFullRate(3s, 100000);
     panel.drain(500ms);
     ASSERT_TRUE(mixedRefusals(300));
@@ -234,8 +237,24 @@ TEST_F(PdTumblerixUnreadConsole, MixedRefusalsOnAFullConsoleLeaveBothAnsweredAnd
         while (text < end && console[text] == '\a') {
             ++text;  // the bells, each a record of its own
         }
-        const std::string line = console.substr(text, end + 1 - text);
+        std::string line = console.substr(text, end + 1 - text);
         start = end + 1;
+        if (line.rfind("$4_", 0) == 0 && monitoring.count(line) == 0) {
+            // A container line the lock logs without a newline ("ELI_In
+            // received an unhandled message type") runs into the next record:
+            // it is the longest line monitoring got that starts here.
+            size_t longest = 0;
+            for (const std::string& sent : monitoring) {
+                if (!sent.empty() && sent.back() != '\n' && sent.size() < line.size() &&
+                    sent.size() > longest && line.compare(0, sent.size(), sent) == 0) {
+                    longest = sent.size();
+                }
+            }
+            if (longest > 0) {
+                line.resize(longest);
+                start = text + longest;
+            }
+        }
         unsigned n = 0;
         char what[64] = {};
         if (line.rfind("$4_", 0) == 0) {
