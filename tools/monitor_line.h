@@ -10,6 +10,7 @@
 // decimals (seconds of 2^31 and more come as negative numbers).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace monitor {
@@ -38,6 +39,13 @@ LogRecord parse(const std::string& datagram);
 // a final newline of an other line is dropped.
 std::string describe(const LogRecord& record);
 std::string describe(const std::string& datagram);  // describe(parse(datagram))
+
+// A line describe() printed read back into its record, for a program that
+// only sees the monitor's output: the instance and state of a state line;
+// the time, source, level and text of a timed line (escapes stay as
+// printed, the newline is not known). Nothing for an other line or a line
+// describe() did not print.
+std::optional<LogRecord> readDescribed(const std::string& line);
 
 // The kind's name as describe() and toJson() give it: "state", "container",
 // "module", "other".
