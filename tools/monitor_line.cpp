@@ -7,26 +7,13 @@
 #include <cstdlib>
 
 #include "json_line.h"
+#include "printable.h"
 
 namespace monitor {
 
 namespace {
 
-// Control characters as \xNN, so that a hostile sender cannot drive the
-// terminal the line is shown on.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+using test::printable;
 
 // A signed decimal number, the whole of `text`, that fits (a number too
 // large would otherwise stand as the largest one).

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "panel_link.h"
+#include "printable.h"
 
 namespace panel {
 
@@ -38,15 +39,6 @@ bool fourDigits(const std::string& text) {
 
 bool isKeypadKey(char key) {
     return (key >= '0' && key <= '9') || key == 'L' || key == 'l' || key == 'R' || key == 'r';
-}
-
-std::string printableText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out += (u >= 0x20 && u < 0x7f) ? c : '?';
-    }
-    return out;
 }
 
 PanelSession::PanelSession(const std::vector<std::string>& labels, int peer) : peerIndex_(peer) {
@@ -171,7 +163,7 @@ void PanelSession::textRefused(const std::string& text, uint16_t senderPort, Ses
     std::string line = lockEnded_
                            ? "A display text came after the lock ended" + from
                            : "A display text came" + from + ", not from the lock started here";
-    line += ": " + printableText(text) + " (not shown";
+    line += ": " + test::printable(text, '?') + " (not shown";
     if (refused_ > 1) {
         line += "; " + std::to_string(refused_) + " refused since the last note";
     }

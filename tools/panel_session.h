@@ -53,9 +53,6 @@ struct Status {
 // Is `key` one of the keypad's: 0-9, L, R (either case)?
 bool isKeypadKey(char key);
 
-// A display text with every byte outside printable ASCII shown as '?'.
-std::string printableText(const std::string& text);
-
 class PanelSession {
   public:
     // `labels` names the programs the panel started, in order; the last one

@@ -19,6 +19,7 @@
 
 #include "panel_console.h"
 #include "panel_link.h"
+#include "printable.h"
 #include "tool_options.h"
 #ifdef TUMBLERIX_PANEL_SCREEN
 #include "panel_screen.h"
@@ -68,18 +69,7 @@ double elapsedSince(Clock::time_point start) {
 }
 
 void printText(double at, const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f) {
-            shown += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            shown += hex;
-        }
-    }
-    std::printf("%7.3f %s\n", at, shown.c_str());
+    std::printf("%7.3f %s\n", at, test::printable(text).c_str());
     std::fflush(stdout);
 }
 
