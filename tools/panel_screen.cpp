@@ -18,6 +18,7 @@
 #include "panel_input.h"
 #include "panel_session.h"
 #include "printable.h"
+#include "wire_facts.h"
 
 namespace panel {
 
@@ -187,7 +188,9 @@ std::string doorLine(const View& v) {
     return text;
 }
 
-constexpr int kDisplayWidth = 4 * (kGlyphColumns * 2 + 2) + 2;  // cells two columns wide
+constexpr int kDisplayCharacters = static_cast<int>(wire::kDisplayLength);
+constexpr int kDisplayWidth =
+    kDisplayCharacters * (kGlyphColumns * 2 + 2) + 2;  // cells two columns wide
 constexpr int kDisplayHeight = kGlyphRows + 2;
 
 // Where the display was, once the lock has ended: what happened and what to do.
@@ -222,9 +225,9 @@ void drawDisplay(const View& v, int top, int left) {
     std::string text = test::printable(s.display(), '?');
     box(top, left, kDisplayHeight, kDisplayWidth + 2,
         text.empty() ? "display" : "display: " + text);
-    std::string shown = text.substr(0, 4);
-    shown.resize(4, ' ');
-    for (int i = 0; i < 4; ++i) {
+    std::string shown = text.substr(0, wire::kDisplayLength);
+    shown.resize(wire::kDisplayLength, ' ');
+    for (int i = 0; i < kDisplayCharacters; ++i) {
         const Glyph& g = glyphOf(shown[static_cast<size_t>(i)]);
         int x = left + 2 + i * (kGlyphColumns * 2 + 2);
         for (int row = 0; row < kGlyphRows; ++row) {

@@ -19,6 +19,7 @@
 #include "monitor_line.h"
 #include "tool_options.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long port = 60421;
+    long port = wire::kMonitoringPort;
     double waitSeconds = -1;
     bool json = false;
     const std::vector<tools::Option> options = {

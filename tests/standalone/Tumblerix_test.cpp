@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -41,17 +42,19 @@ class StandaloneLock : public ::testing::Test {
         ASSERT_FALSE(path.empty()) << "TUMBLERIX_PATH is not set";
         ASSERT_TRUE(lock.start(path, {}, prefix));
         ASSERT_TRUE(lock.waitFor(kOpen, kPatience)) << lock.output();
-        ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+        ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
     }
 
     // One datagram per key.
     void press(const std::string& keys) {
         for (char k : keys) {
-            ASSERT_TRUE(panel.sendTo(9000, std::string(1, k)));
+            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, k)));
         }
     }
 
-    void sendDatagram(const std::string& bytes) { ASSERT_TRUE(panel.sendTo(9000, bytes)); }
+    void sendDatagram(const std::string& bytes) {
+        ASSERT_TRUE(panel.sendTo(wire::kKeyPort, bytes));
+    }
 
     // Receives as many display texts as `expected` holds and compares them in
     // order; every display datagram must be exactly four bytes.
@@ -83,7 +86,7 @@ class StandaloneLock : public ::testing::Test {
         return lock.collect(100ms);
     }
 
-    test::UdpEndpoint panel{9001};
+    test::UdpEndpoint panel{wire::kDisplayPort};
     test::ChildProcess lock;
 };
 
@@ -108,7 +111,8 @@ TEST_F(StandaloneLock, LocksWithACodeOpensWithItAndRelocksWithANewOne) {
         EXPECT_GE(gap, 100) << "before text " << i;
         EXPECT_LE(gap, 5000) << "before text " << i;
     }
-    EXPECT_GE(millisBetween(locking.front(), locking.back()), 1250);  // 1750 on an idle machine
+    EXPECT_GE(millisBetween(locking.front(), locking.back()),
+              (5 * wire::kLockingStep).count());  // 1750 on an idle machine
     // The bell of the final clearing has no newline after it, so a terminal
     // gets it only with the next line.
     EXPECT_EQ(consoleThrough(kLocked), kOpen + kLocked);
@@ -156,7 +160,7 @@ TEST_F(StandaloneLock, ThirdWrongCodeWaitsTenSecondsAndKeysPressedMeanwhileCount
     auto after = expectTexts({"----", "---1", "--12", "-123", "1234", "----"});
     ASSERT_EQ(after.size(), 6u);
     long long waited = millisBetween(third[4], after[0]);
-    EXPECT_GE(waited, 9000);
+    EXPECT_GE(waited, std::chrono::milliseconds(wire::kWait - 1s).count());
     EXPECT_LE(waited, 30000);
 
     // Six clearings rang the bell since the door locked: after the locking,
@@ -219,7 +223,7 @@ TEST_F(StandaloneLock, AnswersHelpAndRefusesArgumentsWithoutStarting) {
 }
 
 TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
-    test::UdpEndpoint squatter(9000);
+    test::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
     std::string path = test::programPath("TUMBLERIX");
     ASSERT_TRUE(lock.start(path));
@@ -239,7 +243,7 @@ TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     lock.consoleToPipe();
     ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX")));
     ASSERT_TRUE(lock.waitFor("The door is OPEN...\n", kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience));
     press("1234L");
     expectTexts({"---1", "--12", "-123", "1234"});
     expectTexts(kLocking1234);
@@ -357,7 +361,7 @@ class ConsoleFifo {
 // answers. False at the first that gets no answer.
 ::testing::AssertionResult resetsAnswered(test::UdpEndpoint& panel, size_t times) {
     for (size_t i = 0; i < times; ++i) {
-        if (!panel.sendTo(9000, std::string("R"))) {
+        if (!panel.sendTo(wire::kKeyPort, std::string("R"))) {
             return ::testing::AssertionFailure() << "reset key " << i << " not sent";
         }
         auto d = panel.receive(kPatience);
@@ -380,7 +384,7 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
     const size_t pipeBytes = console.shrink();
     ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
     ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
 
     // One bell for each: twice what the pipe and the lock together hold.
     const size_t resets = 2 * pipeBytes + 8192;
@@ -436,7 +440,7 @@ TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
     ASSERT_TRUE(panel.ok() && console.ok());
     ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
     ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
     console.closeReader();
 
     press("1234L");  // the locked line is written to nobody
@@ -457,7 +461,7 @@ TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
     ASSERT_TRUE(console.ok());
     console.shrink();
     ASSERT_TRUE(console.fill());
-    test::UdpEndpoint squatter(9000);
+    test::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
     ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
     EXPECT_EQ(lock.waitExit(kPatience), 1) << "still waiting for its console";

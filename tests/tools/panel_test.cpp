@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "datagram_recorder.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::vector<Line> parse(const std::string& output) {
 TEST(PanelScripted, SendsTheKeysAndPrintsEveryTextWithItsTime) {
     test::ChildProcess lock;
     ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX")));
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
 
     test::ChildProcess panel;
     ASSERT_TRUE(
@@ -67,7 +68,7 @@ TEST(PanelScripted, SendsTheKeysAndPrintsEveryTextWithItsTime) {
 }
 
 TEST(PanelScripted, DisplayPortTakenGivesAClearErrorAndExitStatusOne) {
-    test::UdpEndpoint squatter(9001);
+    test::UdpEndpoint squatter(wire::kDisplayPort);
     ASSERT_TRUE(squatter.ok());
     test::ChildProcess panel;
     ASSERT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), {"--keys", "1"}));
@@ -83,7 +84,7 @@ TEST(PanelScripted, DisplayPortTakenGivesAClearErrorAndExitStatusOne) {
 // back).
 std::vector<test::Datagram> keysSentBy(const std::vector<std::string>& args, int& status,
                                        std::string& output) {
-    test::DatagramRecorder lock(9000);
+    test::DatagramRecorder lock(wire::kKeyPort);
     EXPECT_TRUE(lock.ok());
     test::ChildProcess panel;
     EXPECT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), args));
@@ -114,7 +115,7 @@ TEST(PanelScripted, PacesTheKeysByDefaultAndKeepsTheirOrder) {
     auto keys = keysSentBy({"--keys", "000011112222", "--wait", "0.2"}, status, output);
     EXPECT_EQ(textOf(keys), "000011112222");
     ASSERT_EQ(keys.size(), 12u);
-    EXPECT_GE(spanMs(keys), 11 * 40 - 40);
+    EXPECT_GE(spanMs(keys), 11 * wire::kPanelKeyGap.count() - wire::kPanelKeyGap.count());
     // Nobody answered: a script learns that from the exit status.
     EXPECT_EQ(status, 3);
     EXPECT_NE(output.find("tumblerix-panel: no display text arrived: no lock answered"),
@@ -144,7 +145,7 @@ TEST(PanelScripted, ThreeWrongCodesReachWaitOnBothLocksAtTheDefaultPace) {
         SCOPED_TRACE(program);
         test::ChildProcess lock;
         ASSERT_TRUE(lock.start(test::programPath(program), {}, test::unprivilegedPrefix()));
-        ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+        ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
         test::ChildProcess locking;
         ASSERT_TRUE(locking.start(test::programPath("TUMBLERIX_PANEL"),
                                   {"--keys", "1234L", "--wait", "3"}));
@@ -192,12 +193,12 @@ TEST(PanelInteractive, StartsTheLockShowsItsConsoleAndStopsItOnQuit) {
         panel.waitFor("The door is OPEN...", 100ms);
     }
     ASSERT_NE(panel.output().find("The door is OPEN..."), std::string::npos) << panel.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience));
     ASSERT_TRUE(panel.write("1234L"));
     EXPECT_TRUE(panel.waitFor("The door is LOCKED...", kPatience)) << panel.output();
     ASSERT_TRUE(panel.write("q"));
     EXPECT_EQ(panel.waitExit(kPatience), 0);
-    test::UdpEndpoint keyPort(9000);
+    test::UdpEndpoint keyPort(wire::kKeyPort);
     EXPECT_TRUE(keyPort.ok()) << "the lock still holds port 9000";
 }
 
@@ -229,12 +230,12 @@ TEST(RunSession, PdSessionBringsUpTheLockWithItsPeerAndStopsAllOnQuit) {
         }
         FAIL() << session.output();
     }
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience));
     ASSERT_TRUE(session.write("1234L"));
     EXPECT_TRUE(session.waitFor("The door is LOCKED...", kPatience)) << session.output();
     ASSERT_TRUE(session.write("q"));
     EXPECT_EQ(session.waitExit(kPatience), 0);
-    for (uint16_t port : {9000, 60000, 60001, 60421}) {
+    for (uint16_t port : {wire::kKeyPort, wire::kPdPort, wire::kPeerPort, wire::kMonitoringPort}) {
         test::UdpEndpoint freed(port);
         EXPECT_TRUE(freed.ok()) << "port " << port << " is still held";
     }

@@ -15,6 +15,7 @@
 #include "posix_apos_binding.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(LogLimit, KindsAreIndependent) {
 // with the other log lines.)
 TEST(LogLimit, AdmittingAfterSuppressedLinesFirstLogsTheirCount) {
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     const uint64_t now = static_cast<uint64_t>(t.tv_sec) * kSecond + t.tv_nsec;
@@ -213,10 +214,10 @@ TEST(LogLimit, TheCountOfAShortFloodFallsDueOnceALineWouldGoOutAgain) {
 // container kind's to monitoring and the console, a console-only kind's to
 // the console alone, as a plain line.
 TEST(LogLimit, TheReportSendsEachCountWhereItsLinesGo) {
-    test::UdpEndpoint monitoring(60421);
+    test::UdpEndpoint monitoring(wire::kMonitoringPort);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
     static ecoaLogLimit_Kind container{"pdTumblerix", "ELI_In: reported kind"};
     static ecoaLogLimit_Kind consoleOnly{"GENERIC", "Receive_Message: reported kind", true};
     {

@@ -13,6 +13,7 @@
 #include "posix_apos_binding.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class LogLines : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(monitoring_.ok());
         create_tx_socket();
-        setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+        setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
     }
 
     // The datagrams that arrived, each as text.
@@ -42,7 +43,7 @@ class LogLines : public ::testing::Test {
         return t.Seconds;
     }
 
-    test::UdpEndpoint monitoring_{60421};
+    test::UdpEndpoint monitoring_{wire::kMonitoringPort};
 };
 
 // A line with its time stamp: `pattern` is literal text in which each "#"

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "pd_program_fixture.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class PdTumblerixFaults : public pdtest::PdProgramTest {
             return;
         }
         for (auto end = std::chrono::steady_clock::now() + 10s;;) {
-            ASSERT_TRUE(panel.sendTo(9000, std::string("r")));
+            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string("r")));
             if (auto d = panel.receive(200ms)) {
                 ASSERT_EQ(d->text(), "----");
                 break;
@@ -57,7 +58,7 @@ class PdTumblerixFaults : public pdtest::PdProgramTest {
     // Keys, then the display texts they give.
     std::vector<std::string> press(const std::string& keys, size_t texts) {
         for (char c : keys) {
-            EXPECT_TRUE(panel.sendTo(9000, std::string(1, c)));
+            EXPECT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, c)));
         }
         std::vector<std::string> got;
         while (got.size() < texts) {
@@ -83,7 +84,7 @@ TEST_F(PdTumblerixFaults, WithNoPeerListeningItServesAndAnswersThePeerOnceItList
     fromPeer(pdtest::eliMessage(0, 2, {}));
     EXPECT_THAT(press("42", 2), ElementsAre("---4", "--42"));
 
-    test::UdpEndpoint peer(60001);
+    test::UdpEndpoint peer(wire::kPeerPort);
     ASSERT_TRUE(peer.ok());
     fromPeer(pdtest::eliMessage(0, 2, {}));
     auto answer = peer.receive(10s);
@@ -93,7 +94,7 @@ TEST_F(PdTumblerixFaults, WithNoPeerListeningItServesAndAnswersThePeerOnceItList
 }
 
 TEST_F(PdTumblerixFaults, WithNoMonitoringEndpointItServesAndLogsOnTheConsole) {
-    test::UdpEndpoint peer(60001);
+    test::UdpEndpoint peer(wire::kPeerPort);
     ASSERT_TRUE(peer.ok());
     test::ChildProcess lock;
     start(lock);
@@ -113,7 +114,7 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
     pdtest::Monitor monitor;
     ASSERT_TRUE(monitor.ok());
     test::ChildProcess lock;
-    auto peer = std::make_unique<test::UdpEndpoint>(60001);
+    auto peer = std::make_unique<test::UdpEndpoint>(wire::kPeerPort);
     start(lock);
     peer->drain(300ms);
     fromPeer(pdtest::statusMessage(0, 1));
@@ -122,7 +123,7 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
 
     fromPeer(pdtest::statusMessage(0, 0));  // going down: stored, not answered
     peer.reset();
-    peer = std::make_unique<test::UdpEndpoint>(60001);
+    peer = std::make_unique<test::UdpEndpoint>(wire::kPeerPort);
     ASSERT_TRUE(peer->ok());
     fromPeer(pdtest::statusMessage(0, 1));  // the new copy announces itself
     auto answer = peer->receive(10s);
@@ -139,7 +140,7 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
 // open, and announces itself to a peer that it greets afresh.
 TEST_F(PdTumblerixFaults, KilledAndStartedAgainItComesUpOpenAndKnowsNoPeer) {
     pdtest::Monitor monitor;
-    test::UdpEndpoint peer(60001);
+    test::UdpEndpoint peer(wire::kPeerPort);
     ASSERT_TRUE(monitor.ok() && peer.ok());
     auto lock = std::make_unique<test::ChildProcess>();
     start(*lock);
@@ -231,7 +232,7 @@ class PdTumblerixWithoutThreads : public pdtest::PdProgramTest {
         return n - 2;  // "." and ".."
     }
 
-    test::UdpEndpoint peer{60001};
+    test::UdpEndpoint peer{wire::kPeerPort};
     uid_t uid = 0;
 };
 

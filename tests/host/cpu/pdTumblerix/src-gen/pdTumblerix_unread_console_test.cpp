@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "pd_test_peer.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 bool answersReset(test::UdpEndpoint& panel, std::chrono::seconds within) {
     for (auto end = std::chrono::steady_clock::now() + within;
          std::chrono::steady_clock::now() < end;) {
-        panel.sendTo(9000, std::string("r"));
+        panel.sendTo(wire::kKeyPort, std::string("r"));
         if (auto d = panel.receive(200ms)) {
             return d->text() == "----";
         }
@@ -52,7 +53,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
     // lock's receive buffer takes them all.
     bool flood(const test::Bytes& datagram, int count) {
         for (int i = 0; i < count; ++i) {
-            if (!sender.sendTo(60000, datagram)) {
+            if (!sender.sendTo(wire::kPdPort, datagram)) {
                 return false;
             }
             if (i % 50 == 49) {
@@ -69,7 +70,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         std::optional<test::Datagram> answer;
         for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
             for (auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}))) {
-                if (!sender.sendTo(60000, d)) {
+                if (!sender.sendTo(wire::kPdPort, d)) {
                     return std::nullopt;
                 }
             }
@@ -87,7 +88,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         for (auto now = start; (now < start + length || sent < minimum) && now < start + 30s;
              now = std::chrono::steady_clock::now()) {
             for (int i = 0; i < 100; ++i) {
-                sent += sender.sendTo(9000, std::string("r")) ? 1 : 0;
+                sent += sender.sendTo(wire::kKeyPort, std::string("r")) ? 1 : 0;
             }
         }
         return sent;
@@ -114,7 +115,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         int sent = 0;
         for (int r = 0; r < rounds; ++r) {
             for (const auto& d : kinds) {
-                if (!sender.sendTo(60000, d)) {
+                if (!sender.sendTo(wire::kPdPort, d)) {
                     return false;
                 }
                 if (++sent % 50 == 0) {
@@ -140,8 +141,8 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         return lock.output();
     }
 
-    test::UdpEndpoint panel{9001};
-    test::UdpEndpoint peer{60001};
+    test::UdpEndpoint panel{wire::kDisplayPort};
+    test::UdpEndpoint peer{wire::kPeerPort};
     test::UdpEndpoint sender;
     pdtest::Monitor monitor;
     test::ChildProcess lock;

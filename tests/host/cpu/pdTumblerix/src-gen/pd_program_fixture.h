@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "pd_test_peer.h"
+#include "wire_facts.h"
 
 namespace pdtest {
 
@@ -34,11 +35,11 @@ class PdProgramTest : public ::testing::Test {
     // (the lock joins each sender's fragments on their own).
     static void sendToLock(const test::UdpEndpoint& from, const Bytes& message) {
         for (auto& d : fragments(message)) {
-            ASSERT_TRUE(from.sendTo(60000, d));
+            ASSERT_TRUE(from.sendTo(wire::kPdPort, d));
         }
     }
 
-    test::UdpEndpoint panel{9001};
+    test::UdpEndpoint panel{wire::kDisplayPort};
 };
 
 }  // namespace pdtest

@@ -11,6 +11,7 @@
 
 #include "pf_peer_protocol.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace pdtest {
 
@@ -78,7 +79,7 @@ inline std::string containerText(const std::string& line) {
 // The monitoring endpoint: every line kept in arrival order.
 class Monitor {
   public:
-    Monitor() : socket_(60421) {}
+    Monitor() : socket_(wire::kMonitoringPort) {}
     bool ok() const { return socket_.ok(); }
 
     // Waits for a line whose text contains `text`; true when one arrives.

@@ -21,6 +21,7 @@
 #include "ecoaLogLimit.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 // The reader's rests, counted on the threads that ask for it.
@@ -60,7 +61,7 @@ SMNB_Status_Type sendOn(int vc, const std::string& text) {
 }
 
 TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
-    test::UdpEndpoint pfManager(60001), monitoring(60421);
+    test::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
     ASSERT_TRUE(pfManager.ok() && monitoring.ok());
     EXPECT_EQ(sendOn(1, "to the PF manager"), Non_Blocking_Message_Sent_OK);
     EXPECT_EQ(sendOn(255, "to monitoring"), Non_Blocking_Message_Sent_OK);
@@ -70,12 +71,12 @@ TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
     EXPECT_EQ(a->text(), "to the PF manager");
     EXPECT_EQ(b->text(), "to monitoring");
     EXPECT_EQ(a->senderPort, b->senderPort);
-    EXPECT_NE(a->senderPort, 60000);
+    EXPECT_NE(a->senderPort, wire::kPdPort);
     EXPECT_EQ(a->senderAddress, htonl(INADDR_LOOPBACK));
 }
 
 TEST_F(Channels, OtherChannelsSendNothingAndReportOk) {
-    test::UdpEndpoint pfManager(60001), monitoring(60421);
+    test::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
     for (int vc : {0, 2, 3, 254, 256, -1}) {
         EXPECT_EQ(sendOn(vc, "nothing"), Non_Blocking_Message_Sent_OK) << vc;
     }
@@ -88,10 +89,10 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
     socklen_t len = sizeof bound;
     ASSERT_EQ(getsockname(rxSock_PF_Manager, reinterpret_cast<sockaddr*>(&bound), &len), 0);
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(ntohs(bound.sin_port), 60000);
+    EXPECT_EQ(ntohs(bound.sin_port), wire::kPdPort);
 
     test::UdpEndpoint peer;
-    ASSERT_TRUE(peer.sendTo(60000, std::string("hello")));
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("hello")));
     char buffer[65507];
     int length = -1;
     RM_Status_Type status = Receive_Blocking_Comms_Failure;
@@ -106,8 +107,8 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
 TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
     test::UdpEndpoint first, second;
     ASSERT_TRUE(first.ok() && second.ok());
-    ASSERT_TRUE(first.sendTo(60000, std::string("one")));
-    ASSERT_TRUE(second.sendTo(60000, std::string("two")));
+    ASSERT_TRUE(first.sendTo(wire::kPdPort, std::string("one")));
+    ASSERT_TRUE(second.sendTo(wire::kPdPort, std::string("two")));
     for (const test::UdpEndpoint* from : {&first, &second}) {
         char buffer[16];
         int length = 0;
@@ -127,8 +128,8 @@ TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
 // at once; only a receive that fails pauses, for a second.
 TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
     test::UdpEndpoint peer;
-    ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
-    ASSERT_TRUE(peer.sendTo(60000, std::string("next")));
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, test::Bytes{}));
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
     char buffer[16];
     int length = 1234;
     RM_Status_Type status = Blocking_Message_Received_OK;
@@ -161,9 +162,9 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
 TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
     test::UdpEndpoint peer;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
+        ASSERT_TRUE(peer.sendTo(wire::kPdPort, test::Bytes{}));
     }
-    ASSERT_TRUE(peer.sendTo(60000, std::string("next")));
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
     char buffer[16];
     int length = 0;
     RM_Status_Type status = Received_Blocking_Timeout;
@@ -190,7 +191,7 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
     sleepsCounted = &rests;
     test::UdpEndpoint peer;
     for (int i = 0; i < 400; ++i) {
-        ASSERT_TRUE(peer.sendTo(60000, std::string("x")));
+        ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("x")));
     }
     auto cpuNs = [] {
         timespec t{};
@@ -254,7 +255,7 @@ TEST_F(Channels, AReaderWhoseQueueEmptiesNeverRests) {
         while ((taken < i || !blocked()) && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::yield();  // the reader may share this processor
         }
-        ASSERT_TRUE(peer.sendTo(60000, std::string("x")));
+        ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("x")));
     }
     reader.join();
     EXPECT_EQ(rests, 0);
@@ -271,10 +272,10 @@ TEST_F(Channels, ReceiveOnAnotherChannelIsRefusedAtOnce) {
 
 TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
     sockaddr_in a{};
-    setup_tx_addr(&a, "localhost", 60001);
+    setup_tx_addr(&a, "localhost", wire::kPeerPort);
     EXPECT_EQ(a.sin_family, AF_INET);
     EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(ntohs(a.sin_port), 60001);
+    EXPECT_EQ(ntohs(a.sin_port), wire::kPeerPort);
     setup_tx_addr(&a, "10.1.2.3", 70000);  // the low 16 bits of the port
     EXPECT_EQ(a.sin_addr.s_addr, htonl(0x0A010203));
     EXPECT_EQ(ntohs(a.sin_port), 70000 & 0xFFFF);
@@ -286,7 +287,7 @@ TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
 }
 
 TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
-    test::UdpEndpoint holder(60000);
+    test::UdpEndpoint holder(wire::kPdPort);
     ASSERT_TRUE(holder.ok());
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -296,7 +297,7 @@ TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         int sock;
-        create_rx_socket(&sock, 60000);
+        create_rx_socket(&sock, wire::kPdPort);
         _exit(99);  // not reached when the bind fails
     }
     close(pipeFds[1]);

@@ -11,10 +11,11 @@
 #include "Tumblerix_Tumblerix_modMain_Inst_Controller.h"
 #include "Tumblerix_Tumblerix_modMain_t_ILI.h"
 #include "component_harness.h"
-#include "datagram_recorder.h"
 #include "datagramSocket.h"
+#include "datagram_recorder.h"
 #include "main.h"
 #include "stdout_capture.h"
+#include "wire_facts.h"
 
 using namespace std::chrono_literals;
 using harness::press;
@@ -58,7 +59,7 @@ class LockComponent : public ::testing::Test {
     }
 
     test::StdoutCapture console;
-    test::DatagramRecorder panel{harness::kPanelPort};
+    test::DatagramRecorder panel{wire::kDisplayPort};
     test::DatagramRecorder monitor{harness::kMonitoringPort};
     size_t seen_ = 0;
 };
@@ -153,7 +154,7 @@ TEST_F(LockComponent, LocksOpensAndHoldsForTenSecondsAfterTheThirdWrongCode) {
     EXPECT_TRUE(console.waitFor("Queue Full for digit in Tumblerix Tumblerix_modMain_Inst\n", 5s));
 
     EXPECT_EQ(nextTexts(2, 15s), Texts({"----", "---1"}));
-    EXPECT_GE(std::chrono::steady_clock::now() - waitShown, 9500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - waitShown, wire::kWait - 500ms);
     press("0");  // the module has taken one of the eight: there is room again
     EXPECT_EQ(nextTexts(9),
               Texts({"--11", "-111", "1111", "----", "---2", "--22", "-222", "2222", "----"}));
