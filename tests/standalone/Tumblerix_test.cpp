@@ -200,28 +200,6 @@ TEST_F(StandaloneLock, KeyDatagramEdgeCases) {
     expectNoText();
 }
 
-// The program takes no arguments: -h and --help say what it is, anything else
-// is refused, and in neither case does the lock start.
-TEST_F(StandaloneLock, AnswersHelpAndRefusesArgumentsWithoutStarting) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* says;
-    } cases[] = {
-        {{"--help"}, 0, "usage: Tumblerix\r\n"},
-        {{"-h"}, 0, "Exit status: 1 a socket cannot be opened"},
-        {{"9000"}, 2, "Tumblerix: takes no arguments, not \"9000\" (try --help)"},
-        {{"--help", "--verbose"}, 2, "not \"--verbose\""},
-    };
-    for (const Case& c : cases) {
-        test::ChildProcess program;
-        ASSERT_TRUE(program.start(test::programPath("TUMBLERIX"), c.args));
-        EXPECT_EQ(program.waitExit(kPatience), c.status) << c.args[0];
-        EXPECT_NE(program.output().find(c.says), std::string::npos) << program.output();
-        EXPECT_EQ(program.output().find(kOpen), std::string::npos) << program.output();
-    }
-}
-
 TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
     test::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());

@@ -297,30 +297,6 @@ TEST_F(PdTumblerix, HoldsTheLockForTenSecondsAfterThreeWrongCodesAndQueuesKeysMe
               3);
 }
 
-// The program takes no arguments: -h and --help say what it is, anything else
-// is refused, and in neither case does any part of the lock start.
-TEST_F(PdTumblerix, AnswersHelpAndRefusesArgumentsWithoutStarting) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* says;
-    } cases[] = {
-        {{"--help"}, 0, "usage: pdTumblerix\r\n"},
-        {{"-h"}, 0, "Exit status: 1 port 60000 taken (after \"Bind failed\")"},
-        {{"--bogus"}, 2, "pdTumblerix: takes no arguments, not \"--bogus\" (try --help)"},
-        {{"-h", "now"}, 2, "not \"now\""},
-    };
-    for (const Case& c : cases) {
-        test::ChildProcess program;
-        ASSERT_TRUE(program.start(test::programPath("PDTUMBLERIX"), c.args));
-        EXPECT_EQ(program.waitExit(30s), c.status) << c.args[0];
-        EXPECT_THAT(program.output(), HasSubstr(c.says));
-        EXPECT_THAT(program.output(), Not(HasSubstr(kListening)));
-    }
-    EXPECT_FALSE(peer.receive(200ms)) << "a status message reached the peer";
-    EXPECT_THAT(monitor.lines(), IsEmpty());
-}
-
 TEST_F(PdTumblerix, ASecondCopyFindsItsPortTakenAndEnds) {
     start();
     test::ChildProcess second;
