@@ -13,7 +13,7 @@ namespace monitor {
 
 namespace {
 
-using test::printable;
+using support::printable;
 
 // A signed decimal number, the whole of `text`, that fits (a number too
 // large would otherwise stand as the largest one).

@@ -66,7 +66,7 @@ constexpr size_t kStrangersKept = 64;
 
 void LockSenders::follow(pid_t pid) {
     pid_ = pid;
-    ports_ = test::udpPortsOfProcess(pid);
+    ports_ = support::udpPortsOfProcess(pid);
     strangers_.clear();
 }
 
@@ -84,7 +84,7 @@ bool LockSenders::fromLock(uint16_t port) {
         return false;
     }
     // The lock may have opened this socket since the last look.
-    ports_ = test::udpPortsOfProcess(pid_);
+    ports_ = support::udpPortsOfProcess(pid_);
     if (in(ports_)) {
         return true;
     }

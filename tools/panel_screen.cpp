@@ -222,7 +222,7 @@ void drawDisplay(const View& v, int top, int left) {
         drawEndedBanner(v, top + 1, left + 2, kDisplayWidth - 2, kDisplayHeight - 2);
         return;
     }
-    std::string text = test::printable(s.display(), '?');
+    std::string text = support::printable(s.display(), '?');
     box(top, left, kDisplayHeight, kDisplayWidth + 2,
         text.empty() ? "display" : "display: " + text);
     std::string shown = text.substr(0, wire::kDisplayLength);
@@ -247,7 +247,8 @@ void drawRecent(const View& v, int top, int left, int width, int height) {
     box(top, left, height, width, "recent texts");
     int y = top + 1;
     for (auto it = recent.rbegin(); it != recent.rend() && y < top + height - 1; ++it, ++y) {
-        put(y, left + 2, it->wallTime + "  " + test::printable(it->text, '?'), A_NORMAL, width - 4);
+        put(y, left + 2, it->wallTime + "  " + support::printable(it->text, '?'), A_NORMAL,
+            width - 4);
     }
     if (recent.empty()) {
         put(top + 1, left + 2, "(none yet)", A_DIM, width - 4);
@@ -509,14 +510,14 @@ void drawCompact(View& v) {
             put(2, 2, "no display text received yet", A_DIM, width);
         } else {
             std::string shown;
-            for (char c : test::printable(s.display(), '?')) {
+            for (char c : support::printable(s.display(), '?')) {
                 shown += std::string(" ") + c + " ";
             }
             put(2, 2, shown, A_REVERSE | A_BOLD, width);
             const auto& recent = s.recent();
             std::string before = " before:";
             for (size_t i = 2; i <= recent.size() && i <= 6; ++i) {
-                before += " " + test::printable(recent[recent.size() - i].text, '?');
+                before += " " + support::printable(recent[recent.size() - i].text, '?');
             }
             if (recent.size() > 1) {
                 put(2, 3 + static_cast<int>(shown.size()), before, A_DIM,

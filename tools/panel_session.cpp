@@ -159,7 +159,7 @@ void PanelSession::textRefused(const std::string& text, uint16_t senderPort, Ses
     std::string line = lockEnded_
                            ? "A display text came after the lock ended" + from
                            : "A display text came" + from + ", not from the lock started here";
-    line += ": " + test::printable(text, '?') + " (not shown";
+    line += ": " + support::printable(text, '?') + " (not shown";
     if (refused_ > 1) {
         line += "; " + std::to_string(refused_) + " refused since the last note";
     }

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    test::UdpEndpoint socket(static_cast<uint16_t>(port));
+    support::UdpEndpoint socket(static_cast<uint16_t>(port));
     if (!socket.ok()) {
         std::fprintf(stderr, "tumblerix-monitor: cannot listen on 127.0.0.1:%ld: %s\n", port,
                      std::strerror(errno));
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
-    test::Bytes datagram;
+    support::Bytes datagram;
     while (!stopRequested) {
         int slice = 1000;
         if (waitSeconds >= 0) {

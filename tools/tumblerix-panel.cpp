@@ -70,7 +70,7 @@ double elapsedSince(Clock::time_point start) {
 }
 
 void printText(double at, const std::string& text) {
-    std::printf("%7.3f %s\n", at, test::printable(text).c_str());
+    std::printf("%7.3f %s\n", at, support::printable(text).c_str());
     std::fflush(stdout);
 }
 

@@ -348,7 +348,7 @@ class Peer {
     bool sendFailed_ = false;
     bool heard_ = false;
     int unanswered_ = 0;  // status requests sent and not yet answered
-    std::optional<test::UdpEndpoint> socket_;
+    std::optional<support::UdpEndpoint> socket_;
     uint32_t lp_;
     uint32_t status_ = 1;
     uint16_t counter_ = 0;

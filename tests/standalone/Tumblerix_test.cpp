@@ -38,11 +38,11 @@ class StandaloneLock : public ::testing::Test {
     // before it (see ChildProcess::start).
     void startLock(const std::vector<std::string>& prefix = {}) {
         ASSERT_TRUE(panel.ok()) << "port 9001 is taken";
-        std::string path = test::programPath("TUMBLERIX");
+        std::string path = support::programPath("TUMBLERIX");
         ASSERT_FALSE(path.empty()) << "TUMBLERIX_PATH is not set";
         ASSERT_TRUE(lock.start(path, {}, prefix));
         ASSERT_TRUE(lock.waitFor(kOpen, kPatience)) << lock.output();
-        ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
+        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
     }
 
     // One datagram per key.
@@ -58,8 +58,8 @@ class StandaloneLock : public ::testing::Test {
 
     // Receives as many display texts as `expected` holds and compares them in
     // order; every display datagram must be exactly four bytes.
-    std::vector<test::Datagram> expectTexts(const Texts& expected) {
-        std::vector<test::Datagram> got;
+    std::vector<support::Datagram> expectTexts(const Texts& expected) {
+        std::vector<support::Datagram> got;
         Texts texts;
         for (size_t i = 0; i < expected.size(); ++i) {
             auto d = panel.receive(kPatience);
@@ -86,13 +86,13 @@ class StandaloneLock : public ::testing::Test {
         return lock.collect(100ms);
     }
 
-    test::UdpEndpoint panel{wire::kDisplayPort};
-    test::ChildProcess lock;
+    support::UdpEndpoint panel{wire::kDisplayPort};
+    support::ChildProcess lock;
 };
 
 const Texts kLocking1234 = {"----", "1234", "----", "1234", "----", "1234", "----"};
 
-long long millisBetween(const test::Datagram& a, const test::Datagram& b) {
+long long millisBetween(const support::Datagram& a, const support::Datagram& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.arrival - a.arrival).count();
 }
 
@@ -201,9 +201,9 @@ TEST_F(StandaloneLock, KeyDatagramEdgeCases) {
 }
 
 TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
-    test::UdpEndpoint squatter(wire::kKeyPort);
+    support::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    std::string path = test::programPath("TUMBLERIX");
+    std::string path = support::programPath("TUMBLERIX");
     ASSERT_TRUE(lock.start(path));
     EXPECT_EQ(lock.waitExit(kPatience), 1);
     const std::string& out = lock.output();
@@ -219,9 +219,9 @@ TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
 TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     ASSERT_TRUE(panel.ok()) << "port 9001 is taken";
     lock.consoleToPipe();
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX")));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
     ASSERT_TRUE(lock.waitFor("The door is OPEN...\n", kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience));
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience));
     press("1234L");
     expectTexts({"---1", "--12", "-123", "1234"});
     expectTexts(kLocking1234);
@@ -337,7 +337,7 @@ class ConsoleFifo {
 // The reset key until its "----" comes back, `times` times, each answered
 // before the next is sent, so that all of them count: as fast as the lock
 // answers. False at the first that gets no answer.
-::testing::AssertionResult resetsAnswered(test::UdpEndpoint& panel, size_t times) {
+::testing::AssertionResult resetsAnswered(support::UdpEndpoint& panel, size_t times) {
     for (size_t i = 0; i < times; ++i) {
         if (!panel.sendTo(wire::kKeyPort, std::string("R"))) {
             return ::testing::AssertionFailure() << "reset key " << i << " not sent";
@@ -360,9 +360,9 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
     ConsoleFifo console;
     ASSERT_TRUE(panel.ok() && console.ok());
     const size_t pipeBytes = console.shrink();
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
     ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
 
     // One bell for each: twice what the pipe and the lock together hold.
     const size_t resets = 2 * pipeBytes + 8192;
@@ -416,9 +416,9 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
 TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
     ConsoleFifo console;
     ASSERT_TRUE(panel.ok() && console.ok());
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
     ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
     console.closeReader();
 
     press("1234L");  // the locked line is written to nobody
@@ -439,9 +439,9 @@ TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
     ASSERT_TRUE(console.ok());
     console.shrink();
     ASSERT_TRUE(console.fill());
-    test::UdpEndpoint squatter(wire::kKeyPort);
+    support::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
     EXPECT_EQ(lock.waitExit(kPatience), 1) << "still waiting for its console";
     EXPECT_NE(lock.output().find("Tumblerix: cannot open the key socket on 127.0.0.1 UDP port "
                                  "9000: Address already in use\r\n"),

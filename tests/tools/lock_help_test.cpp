@@ -79,16 +79,16 @@ class LockHelp : public ::testing::TestWithParam<HelpCase> {
   protected:
     // Where a lock that started would send: its display texts, its first
     // status message, its log lines.
-    test::UdpEndpoint panel{wire::kDisplayPort};
-    test::UdpEndpoint peer{wire::kPeerPort};
-    test::UdpEndpoint monitor{wire::kMonitoringPort};
+    support::UdpEndpoint panel{wire::kDisplayPort};
+    support::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint monitor{wire::kMonitoringPort};
 };
 
 TEST_P(LockHelp, AnswersHelpAndRefusesArgumentsWithoutStarting) {
     const HelpCase& c = GetParam();
     ASSERT_TRUE(panel.ok() && peer.ok() && monitor.ok()) << "a port of the session is taken";
-    test::ChildProcess program;
-    ASSERT_TRUE(program.start(test::programPath(c.program), c.args));
+    support::ChildProcess program;
+    ASSERT_TRUE(program.start(support::programPath(c.program), c.args));
     EXPECT_EQ(program.waitExit(30s), c.status);
     EXPECT_THAT(program.output(), HasSubstr(c.says));
     EXPECT_THAT(program.output(), Not(HasSubstr(c.started)));

@@ -289,13 +289,13 @@ TEST(LockSenders, CountOnlyThePortsOfTheFollowedProcess) {
 
     uint16_t gone = 0;
     {
-        test::UdpEndpoint closed;
+        support::UdpEndpoint closed;
         gone = closed.port();
     }
-    test::UdpEndpoint before;
+    support::UdpEndpoint before;
     panel::LockSenders self;
     self.follow(getpid());
-    test::UdpEndpoint after;  // opened since: looked up again
+    support::UdpEndpoint after;  // opened since: looked up again
     EXPECT_TRUE(self.fromLock(before.port()));
     EXPECT_TRUE(self.fromLock(after.port()));
     EXPECT_FALSE(self.fromLock(gone));

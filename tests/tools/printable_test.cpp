@@ -21,8 +21,8 @@ TEST(Printable, WritesOutEveryByteOutsidePrintableAscii) {
         {"", "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(test::printable(c.text), c.hex) << c.hex;
-        EXPECT_EQ(test::printable(c.text, '?'), c.narrow) << c.hex;
+        EXPECT_EQ(support::printable(c.text), c.hex) << c.hex;
+        EXPECT_EQ(support::printable(c.text, '?'), c.narrow) << c.hex;
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace test {
+namespace support {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string printable(const std::string& text, char replacement) {
     return out;
 }
 
-}  // namespace test
+}  // namespace support

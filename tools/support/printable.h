@@ -7,7 +7,9 @@
 
 #include <string>
 
-namespace test {
+#include "support_namespace.h"
+
+namespace support {
 
 // Each such byte as "\xNN" (two upper-case hex digits): nothing is lost.
 std::string printable(const std::string& text);
@@ -16,4 +18,4 @@ std::string printable(const std::string& text);
 // (a display of four characters).
 std::string printable(const std::string& text, char replacement);
 
-}  // namespace test
+}  // namespace support

@@ -42,7 +42,7 @@ class PdTumblerix : public pdtest::PdProgramTest {
         ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
         // The panel key listener runs beside the start-up; keys sent before
         // it has bound its port would be lost.
-        ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, 10s));
+        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, 10s));
     }
 
     void fromPeer(const Bytes& message) { sendToLock(peer, message); }
@@ -89,9 +89,9 @@ class PdTumblerix : public pdtest::PdProgramTest {
         EXPECT_FALSE(peer.receive(200ms));
     }
 
-    test::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint peer{wire::kPeerPort};
     pdtest::Monitor monitor;
-    test::ChildProcess lock;
+    support::ChildProcess lock;
     std::vector<Bytes> startup;
 };
 
@@ -191,13 +191,13 @@ TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
     };
     const auto request = pdtest::fragments(pdtest::eliMessage(0, 2, Bytes(327515 - 20, 0x42)));
     ASSERT_EQ(request.size(), 5u);
-    test::UdpEndpoint other;
+    support::UdpEndpoint other;
     ASSERT_TRUE(other.ok());
     // The lock has taken everything sent so far, so its receive buffer has
     // room for the next full fragment.
     auto taken = [] {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (test::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
+        while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
             if (std::chrono::steady_clock::now() > giveUp) {
                 return false;
             }
@@ -299,8 +299,8 @@ TEST_F(PdTumblerix, HoldsTheLockForTenSecondsAfterThreeWrongCodesAndQueuesKeysMe
 
 TEST_F(PdTumblerix, ASecondCopyFindsItsPortTakenAndEnds) {
     start();
-    test::ChildProcess second;
-    ASSERT_TRUE(second.start(test::programPath("PDTUMBLERIX")));
+    support::ChildProcess second;
+    ASSERT_TRUE(second.start(support::programPath("PDTUMBLERIX")));
     EXPECT_EQ(second.waitExit(30s), 1) << "a failure, which a supervisor must see";
     EXPECT_THAT(second.output(), HasSubstr("Bind failed"));
     EXPECT_TRUE(lock.running());
@@ -311,7 +311,7 @@ TEST_F(PdTumblerix, ASecondCopyFindsItsPortTakenAndEnds) {
 TEST_F(PdTumblerix, EmptyDatagramsDoNotHoldUpThePeer) {
     start();
     peerUp();
-    test::UdpEndpoint sender;
+    support::UdpEndpoint sender;
     for (int i = 0; i < 30; ++i) {
         ASSERT_TRUE(sender.sendTo(wire::kPdPort, Bytes{}));
     }
@@ -326,10 +326,10 @@ TEST_F(PdTumblerix, EmptyDatagramsDoNotHoldUpThePeer) {
 // is printed; the bell, which ends no line, comes with the next one.
 TEST_F(PdTumblerix, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     lock.consoleToPipe();
-    ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+    ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
     ASSERT_TRUE(lock.waitFor(kListening + "\n", 30s)) << lock.output();
     ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
-    ASSERT_TRUE(test::waitUntilUdpBound(wire::kKeyPort, 10s));
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, 10s));
     keys("1234L");
     ASSERT_EQ(display(11).size(), 11u);
     ASSERT_TRUE(lock.waitFor("The door is LOCKED...\n", 10s)) << lock.output();
@@ -339,15 +339,15 @@ TEST_F(PdTumblerix, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
 }
 
 TEST_F(PdTumblerix, EndsWhenThePanelPortIsTaken) {
-    test::UdpEndpoint squatter(wire::kKeyPort);
+    support::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+    ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
     EXPECT_EQ(lock.waitExit(30s), 1);
     EXPECT_THAT(lock.output(), HasSubstr("cannot listen for the control panel on 127.0.0.1:9000"));
 }
 
 TEST_F(PdTumblerix, WorksForAnUnprivilegedUser) {
-    start(test::unprivilegedPrefix());
+    start(support::unprivilegedPrefix());
     peerUp();
     keys("4321L");
     EXPECT_EQ(display(11).size(), 11u);

@@ -23,7 +23,7 @@ class PdRuntimeTest : public ::testing::Test {
         pdTumblerix_PD_Manager__Initialise();
     }
 
-    test::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint peer{wire::kPeerPort};
     Monitor monitor;
 };
 

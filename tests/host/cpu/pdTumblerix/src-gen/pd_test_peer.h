@@ -15,7 +15,7 @@
 
 namespace pdtest {
 
-using test::Bytes;
+using support::Bytes;
 using namespace std::chrono_literals;
 
 // A 32-bit word, least significant byte first.
@@ -66,7 +66,7 @@ inline std::vector<Bytes> fragments(const Bytes& message, uint8_t plid = 0, uint
 }
 
 // The message of a one-fragment datagram the PD sent (its 4-byte header cut).
-inline Bytes content(const test::Datagram& d) {
+inline Bytes content(const support::Datagram& d) {
     return Bytes(d.data.begin() + (d.data.size() >= 4 ? 4 : 0), d.data.end());
 }
 
@@ -138,7 +138,7 @@ class Monitor {
     }
 
   private:
-    test::UdpEndpoint socket_;
+    support::UdpEndpoint socket_;
     std::vector<std::string> lines_;
     size_t checked_ = 0;
 };

@@ -48,7 +48,7 @@ using namespace std::chrono_literals;
 class Channels : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::StdoutCapture out;
+        support::StdoutCapture out;
         posix_apos_binding__Initialise();
         EXPECT_EQ(out.stop(), "") << "start-up prints nothing, no \"inet_aton failed\"";
     }
@@ -61,7 +61,7 @@ SMNB_Status_Type sendOn(int vc, const std::string& text) {
 }
 
 TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
-    test::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
+    support::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
     ASSERT_TRUE(pfManager.ok() && monitoring.ok());
     EXPECT_EQ(sendOn(1, "to the PF manager"), Non_Blocking_Message_Sent_OK);
     EXPECT_EQ(sendOn(255, "to monitoring"), Non_Blocking_Message_Sent_OK);
@@ -76,7 +76,7 @@ TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
 }
 
 TEST_F(Channels, OtherChannelsSendNothingAndReportOk) {
-    test::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
+    support::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
     for (int vc : {0, 2, 3, 254, 256, -1}) {
         EXPECT_EQ(sendOn(vc, "nothing"), Non_Blocking_Message_Sent_OK) << vc;
     }
@@ -91,7 +91,7 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(ntohs(bound.sin_port), wire::kPdPort);
 
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("hello")));
     char buffer[65507];
     int length = -1;
@@ -105,11 +105,11 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
 // The receive that names the sender gives each datagram its own socket's
 // address and port, the address as the bytes of 127.0.0.1 in network order.
 TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
-    test::UdpEndpoint first, second;
+    support::UdpEndpoint first, second;
     ASSERT_TRUE(first.ok() && second.ok());
     ASSERT_TRUE(first.sendTo(wire::kPdPort, std::string("one")));
     ASSERT_TRUE(second.sendTo(wire::kPdPort, std::string("two")));
-    for (const test::UdpEndpoint* from : {&first, &second}) {
+    for (const support::UdpEndpoint* from : {&first, &second}) {
         char buffer[16];
         int length = 0;
         sockaddr_in source{};
@@ -127,13 +127,13 @@ TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
 // An empty datagram is dropped with its line, and the next one is received
 // at once; only a receive that fails pauses, for a second.
 TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
-    test::UdpEndpoint peer;
-    ASSERT_TRUE(peer.sendTo(wire::kPdPort, test::Bytes{}));
+    support::UdpEndpoint peer;
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, support::Bytes{}));
     ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
     char buffer[16];
     int length = 1234;
     RM_Status_Type status = Blocking_Message_Received_OK;
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     auto start = std::chrono::steady_clock::now();
     Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
     EXPECT_EQ(status, Received_Blocking_Timeout);
@@ -147,7 +147,7 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
 
     const int bound = rxSock_PF_Manager;
     rxSock_PF_Manager = -1;  // every receive fails
-    test::StdoutCapture failed;
+    support::StdoutCapture failed;
     start = std::chrono::steady_clock::now();
     Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
     took = std::chrono::steady_clock::now() - start;
@@ -160,16 +160,16 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
 // Empty datagrams cost no pause, so their line is rate-limited: a flood of
 // them gives the burst of lines, exactly, and then none.
 TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(peer.sendTo(wire::kPdPort, test::Bytes{}));
+        ASSERT_TRUE(peer.sendTo(wire::kPdPort, support::Bytes{}));
     }
     ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
     char buffer[16];
     int length = 0;
     RM_Status_Type status = Received_Blocking_Timeout;
     int empty = 0;
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     for (int i = 0; i < 200 && status != Blocking_Message_Received_OK; ++i) {
         Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
         empty += status == Received_Blocking_Timeout ? 1 : 0;
@@ -189,7 +189,7 @@ TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
 TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
     int rests = 0;
     sleepsCounted = &rests;
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     for (int i = 0; i < 400; ++i) {
         ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("x")));
     }
@@ -246,7 +246,7 @@ TEST_F(Channels, AReaderWhoseQueueEmptiesNeverRests) {
         const size_t name = line.rfind(')');
         return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
     };
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     while (tid == 0) {
         std::this_thread::yield();
     }
@@ -280,14 +280,14 @@ TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
     EXPECT_EQ(a.sin_addr.s_addr, htonl(0x0A010203));
     EXPECT_EQ(ntohs(a.sin_port), 70000 & 0xFFFF);
 
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     setup_tx_addr(&a, "no host.invalid", 1);
     EXPECT_EQ(out.stop(), "inet_aton failed\n");
     EXPECT_EQ(a.sin_addr.s_addr, 0u);
 }
 
 TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
-    test::UdpEndpoint holder(wire::kPdPort);
+    support::UdpEndpoint holder(wire::kPdPort);
     ASSERT_TRUE(holder.ok());
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);

@@ -48,7 +48,7 @@ class LockComponent : public ::testing::Test {
     // Every display text is 4 bytes.
     Texts nextTexts(size_t n, std::chrono::milliseconds timeout = 5s) {
         panel.waitForCount(seen_ + n, timeout);
-        std::vector<test::Datagram> all = panel.datagrams();
+        std::vector<support::Datagram> all = panel.datagrams();
         Texts out;
         for (size_t i = seen_; i < all.size() && out.size() < n; ++i) {
             EXPECT_EQ(all[i].data.size(), 4u);
@@ -58,9 +58,9 @@ class LockComponent : public ::testing::Test {
         return out;
     }
 
-    test::StdoutCapture console;
-    test::DatagramRecorder panel{wire::kDisplayPort};
-    test::DatagramRecorder monitor{harness::kMonitoringPort};
+    support::StdoutCapture console;
+    support::DatagramRecorder panel{wire::kDisplayPort};
+    support::DatagramRecorder monitor{harness::kMonitoringPort};
     size_t seen_ = 0;
 };
 
