@@ -34,9 +34,9 @@ struct LogRecord {
 LogRecord parse(const std::string& datagram);
 
 // "[state]     instance:STATE", "[container] s.nnnnnnnnn tag level: text",
-// "[module]    s.nnnnnnnnn pd level: text", "[other]     datagram". Control
-// characters are shown as \xNN so a hostile sender cannot drive the terminal;
-// a final newline of an other line is dropped.
+// "[module]    s.nnnnnnnnn pd level: text", "[other]     datagram". Every
+// byte outside printable ASCII is shown as \xNN so a hostile sender cannot
+// drive the terminal; a final newline of an other line is dropped.
 std::string describe(const LogRecord& record);
 std::string describe(const std::string& datagram);  // describe(parse(datagram))
 

@@ -23,6 +23,9 @@ TEST(MonitorLine, MarksEachKindOfLine) {
         {"$5_pdTumblerix~INFO/7 100:abc\n", "[module]    7.000000100 pdTumblerix INFO: abc"},
         {"$4_no time here", "[other]     $4_no time here"},
         {"hello\x1b[2J", "[other]     hello\\x1B[2J"},
+        {"$4_pd~INFO/1 2:\x9b"
+         "2J\xc3\xa9",
+         "[container] 1.000000002 pd INFO: \\x9B2J\\xC3\\xA9"},
         {"", "[other]     "},
     };
     for (auto& c : cases) {
