@@ -96,7 +96,7 @@ endif()
 function(tumblerix_test)
   cmake_parse_arguments(ARG "FIXED_PORTS" "NAME;TIMEOUT" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  tumblerix_links(${ARG_NAME} PRIVATE tumblerix::support ${ARG_LIBS} GTest::gmock
+  tumblerix_links(${ARG_NAME} PRIVATE tumblerix::support tumblerix::wire_facts ${ARG_LIBS} GTest::gmock
     GTest::gtest_main)
   set(env "TEST_EMULATOR=${TUMBLERIX_EMULATOR_LINE}")
   foreach(prog IN LISTS ARG_PROGRAMS)

@@ -7,26 +7,13 @@
 #include <cstdlib>
 
 #include "json_line.h"
+#include "printable.h"
 
 namespace monitor {
 
 namespace {
 
-// Control characters as \xNN, so that a hostile sender cannot drive the
-// terminal the line is shown on.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+using support::printable;
 
 // A signed decimal number, the whole of `text`, that fits (a number too
 // large would otherwise stand as the largest one).
@@ -118,6 +105,41 @@ std::string describe(const LogRecord& r) {
 
 std::string describe(const std::string& datagram) {
     return describe(parse(datagram));
+}
+
+std::optional<LogRecord> readDescribed(const std::string& line) {
+    size_t close = line.find(']');
+    if (line.empty() || line[0] != '[' || close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string kind = line.substr(1, close - 1);
+    size_t start = line.find_first_not_of(' ', close + 1);
+    std::string body = start == std::string::npos ? "" : line.substr(start);
+    LogRecord r;
+    if (kind == "state") {
+        size_t colon = body.rfind(':');
+        r.kind = LineKind::State;
+        r.source = colon == std::string::npos ? "" : body.substr(0, colon);
+        r.text = colon == std::string::npos ? body : body.substr(colon + 1);
+        return r;
+    }
+    if (kind != kindName(LineKind::Container) && kind != kindName(LineKind::Module)) {
+        return std::nullopt;
+    }
+    // "s.nnnnnnnnn source level: text"
+    size_t dot = body.find('.');
+    size_t space = dot == std::string::npos ? dot : body.find(' ', dot);
+    size_t sourceEnd = space == std::string::npos ? space : body.find(' ', space + 1);
+    size_t levelEnd = sourceEnd == std::string::npos ? sourceEnd : body.find(": ", sourceEnd + 1);
+    if (levelEnd == std::string::npos || !parseSigned(body.substr(0, dot), r.seconds) ||
+        !parseSigned(body.substr(dot + 1, space - dot - 1), r.nanoseconds)) {
+        return std::nullopt;
+    }
+    r.kind = kind == kindName(LineKind::Container) ? LineKind::Container : LineKind::Module;
+    r.source = body.substr(space + 1, sourceEnd - space - 1);
+    r.level = body.substr(sourceEnd + 1, levelEnd - sourceEnd - 1);
+    r.text = body.substr(levelEnd + 2);
+    return r;
 }
 
 std::string toJson(const LogRecord& r) {

@@ -10,6 +10,7 @@
 // decimals (seconds of 2^31 and more come as negative numbers).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace monitor {
@@ -33,11 +34,18 @@ struct LogRecord {
 LogRecord parse(const std::string& datagram);
 
 // "[state]     instance:STATE", "[container] s.nnnnnnnnn tag level: text",
-// "[module]    s.nnnnnnnnn pd level: text", "[other]     datagram". Control
-// characters are shown as \xNN so a hostile sender cannot drive the terminal;
-// a final newline of an other line is dropped.
+// "[module]    s.nnnnnnnnn pd level: text", "[other]     datagram". Every
+// byte outside printable ASCII is shown as \xNN so a hostile sender cannot
+// drive the terminal; a final newline of an other line is dropped.
 std::string describe(const LogRecord& record);
 std::string describe(const std::string& datagram);  // describe(parse(datagram))
+
+// A line describe() printed read back into its record, for a program that
+// only sees the monitor's output: the instance and state of a state line;
+// the time, source, level and text of a timed line (escapes stay as
+// printed, the newline is not known). Nothing for an other line or a line
+// describe() did not print.
+std::optional<LogRecord> readDescribed(const std::string& line);
 
 // The kind's name as describe() and toJson() give it: "state", "container",
 // "module", "other".

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "monitor_line.h"
+
 namespace panel {
 
 namespace {
@@ -39,25 +41,26 @@ bool parseInteger(const std::string& text, long long& out) {
     return errno == 0 && *end == '\0';
 }
 
-// "tag~level/s ns:text" after the "$4_" or "$5_" prefix.
-bool parseWireTimed(const std::string& body, LogLine& out) {
-    size_t tilde = body.find('~');
-    if (tilde == std::string::npos) {
-        return false;
+// The panel's log line of a codec record: a container, module or state
+// line; false for any other.
+bool fromRecord(const monitor::LogRecord& r, LogLine& out) {
+    out = LogLine{};
+    switch (r.kind) {
+        case monitor::LineKind::Container:
+        case monitor::LineKind::Module:
+            out.timed = true;
+            out.seconds = r.seconds;
+            out.nanoseconds = r.nanoseconds;
+            out.level = r.level;
+            out.tag = r.source;
+            out.text = r.text;
+            return true;
+        case monitor::LineKind::State:
+            out.text = r.source.empty() ? r.text : r.source + ":" + r.text;
+            return true;
+        default:
+            return false;
     }
-    size_t slash = body.find('/', tilde);
-    size_t space = slash == std::string::npos ? slash : body.find(' ', slash);
-    size_t colon = space == std::string::npos ? space : body.find(':', space);
-    if (colon == std::string::npos ||
-        !parseInteger(body.substr(slash + 1, space - slash - 1), out.seconds) ||
-        !parseInteger(body.substr(space + 1, colon - space - 1), out.nanoseconds)) {
-        return false;
-    }
-    out.timed = true;
-    out.tag = body.substr(0, tilde);
-    out.level = body.substr(tilde + 1, slash - tilde - 1);
-    out.text = body.substr(colon + 1);
-    return true;
 }
 
 // "s seconds, ns nanoseconds:0:level:node:pd:text", the console copy of a
@@ -83,39 +86,6 @@ bool parseConsoleModule(const std::string& line, LogLine& out) {
     return true;
 }
 
-// "[kind]   s.nnnnnnnnn tag level: text" or "[state]   instance:STATE", as
-// the monitoring endpoint prints them.
-bool parseMonitor(const std::string& line, LogLine& out) {
-    size_t close = line.find(']');
-    if (line.empty() || line[0] != '[' || close == std::string::npos) {
-        return false;
-    }
-    std::string kind = line.substr(1, close - 1);
-    size_t start = line.find_first_not_of(' ', close + 1);
-    std::string body = start == std::string::npos ? "" : line.substr(start);
-    if (kind == "state") {
-        out = LogLine{};
-        out.text = body;
-        return true;
-    }
-    if (kind != "container" && kind != "module") {
-        return false;
-    }
-    size_t dot = body.find('.');
-    size_t space = dot == std::string::npos ? dot : body.find(' ', dot);
-    size_t tagEnd = space == std::string::npos ? space : body.find(' ', space + 1);
-    size_t levelEnd = tagEnd == std::string::npos ? tagEnd : body.find(": ", tagEnd + 1);
-    if (levelEnd == std::string::npos || !parseInteger(body.substr(0, dot), out.seconds) ||
-        !parseInteger(body.substr(dot + 1, space - dot - 1), out.nanoseconds)) {
-        return false;
-    }
-    out.timed = true;
-    out.tag = body.substr(space + 1, tagEnd - space - 1);
-    out.level = body.substr(tagEnd + 1, levelEnd - tagEnd - 1);
-    out.text = body.substr(levelEnd + 2);
-    return true;
-}
-
 std::string keyOf(const LogLine& l) {
     return std::to_string(l.seconds) + " " + std::to_string(l.nanoseconds) + " " + l.tag + " " +
            l.level + " " + l.text;
@@ -125,11 +95,14 @@ std::string keyOf(const LogLine& l) {
 
 bool parseLogLine(const std::string& line, LogLine& out) {
     out = LogLine{};
+    // The lock prints its container lines as it sends them; the monitor
+    // prints each line it receives as the codec describes it.
     if (startsWith(line, "$4_") || startsWith(line, "$5_")) {
-        return parseWireTimed(line.substr(3), out);
+        return fromRecord(monitor::parse(line), out);
     }
     if (!line.empty() && line[0] == '[') {
-        return parseMonitor(line, out);
+        auto r = monitor::readDescribed(line);
+        return r && fromRecord(*r, out);
     }
     if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
         return parseConsoleModule(line, out);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "wire_facts.h"
+
 namespace panel {
 
 namespace {
@@ -203,7 +205,7 @@ Action handleKey(PanelSession& session, PanelControls& c, const Key& key, Sessio
     } else if ((key.is('s') || key.is('S')) && (session.lockEnded() || session.someEnded())) {
         return act(Action::Kind::StartAgain);
     } else if (key.name == N::Character && key.code > 0 && key.code < 0x80 &&
-               isKeypadKey(static_cast<char>(key.code))) {
+               wire::isKeypadKey(static_cast<char>(key.code))) {
         session.typeKey(static_cast<char>(key.code), now);
     } else if (key.name != N::Escape && !key.is(27)) {  // Escape: nothing to cancel here
         session.hint(keyName(key) + " is not on the keypad: 0-9 digit, L lock, R reset; ? help.",

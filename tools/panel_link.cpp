@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace panel {
 
@@ -22,7 +23,7 @@ bool PanelLink::open(std::string& error) {
         error = "cannot set up the loopback address for the display port 9001";
         return false;
     }
-    socket_ = datagramSocketCreate(kDisplayPort, loopback_);
+    socket_ = datagramSocketCreate(wire::kDisplayPort, loopback_);
     if (socket_ == nullptr) {
         int cause = errno;
         error = "cannot receive display texts on 127.0.0.1 UDP port 9001: ";
@@ -39,7 +40,7 @@ bool PanelLink::sendKey(char key) {
     uint8_t byte = static_cast<uint8_t>(key);
     packet_->buffer = &byte;
     packet_->bufferSizeBytes = 1;
-    packet_->port = kKeyPort;
+    packet_->port = wire::kKeyPort;
     packet_->address->value = loopback_->value;
     return datagramSocketSend(socket_, packet_) == 1;
 }
@@ -65,7 +66,7 @@ constexpr size_t kStrangersKept = 64;
 
 void LockSenders::follow(pid_t pid) {
     pid_ = pid;
-    ports_ = test::udpPortsOfProcess(pid);
+    ports_ = support::udpPortsOfProcess(pid);
     strangers_.clear();
 }
 
@@ -83,7 +84,7 @@ bool LockSenders::fromLock(uint16_t port) {
         return false;
     }
     // The lock may have opened this socket since the last look.
-    ports_ = test::udpPortsOfProcess(pid_);
+    ports_ = support::udpPortsOfProcess(pid_);
     if (in(ports_)) {
         return true;
     }

@@ -14,12 +14,6 @@
 
 namespace panel {
 
-constexpr uint16_t kKeyPort = 9000;
-constexpr uint16_t kDisplayPort = 9001;
-// Default pause between two key presses, so that keys never pile up beyond what the
-// protection-domain lock queues.
-constexpr int kDefaultKeyGapMs = 40;
-
 class PanelLink {
   public:
     PanelLink() = default;

@@ -17,6 +17,8 @@
 #include "panel_font.h"
 #include "panel_input.h"
 #include "panel_session.h"
+#include "printable.h"
+#include "wire_facts.h"
 
 namespace panel {
 
@@ -186,7 +188,9 @@ std::string doorLine(const View& v) {
     return text;
 }
 
-constexpr int kDisplayWidth = 4 * (kGlyphColumns * 2 + 2) + 2;  // cells two columns wide
+constexpr int kDisplayCharacters = static_cast<int>(wire::kDisplayLength);
+constexpr int kDisplayWidth =
+    kDisplayCharacters * (kGlyphColumns * 2 + 2) + 2;  // cells two columns wide
 constexpr int kDisplayHeight = kGlyphRows + 2;
 
 // Where the display was, once the lock has ended: what happened and what to do.
@@ -218,12 +222,12 @@ void drawDisplay(const View& v, int top, int left) {
         drawEndedBanner(v, top + 1, left + 2, kDisplayWidth - 2, kDisplayHeight - 2);
         return;
     }
-    std::string text = printableText(s.display());
+    std::string text = support::printable(s.display(), '?');
     box(top, left, kDisplayHeight, kDisplayWidth + 2,
         text.empty() ? "display" : "display: " + text);
-    std::string shown = text.substr(0, 4);
-    shown.resize(4, ' ');
-    for (int i = 0; i < 4; ++i) {
+    std::string shown = text.substr(0, wire::kDisplayLength);
+    shown.resize(wire::kDisplayLength, ' ');
+    for (int i = 0; i < kDisplayCharacters; ++i) {
         const Glyph& g = glyphOf(shown[static_cast<size_t>(i)]);
         int x = left + 2 + i * (kGlyphColumns * 2 + 2);
         for (int row = 0; row < kGlyphRows; ++row) {
@@ -243,7 +247,8 @@ void drawRecent(const View& v, int top, int left, int width, int height) {
     box(top, left, height, width, "recent texts");
     int y = top + 1;
     for (auto it = recent.rbegin(); it != recent.rend() && y < top + height - 1; ++it, ++y) {
-        put(y, left + 2, it->wallTime + "  " + printableText(it->text), A_NORMAL, width - 4);
+        put(y, left + 2, it->wallTime + "  " + support::printable(it->text, '?'), A_NORMAL,
+            width - 4);
     }
     if (recent.empty()) {
         put(top + 1, left + 2, "(none yet)", A_DIM, width - 4);
@@ -505,14 +510,14 @@ void drawCompact(View& v) {
             put(2, 2, "no display text received yet", A_DIM, width);
         } else {
             std::string shown;
-            for (char c : printableText(s.display())) {
+            for (char c : support::printable(s.display(), '?')) {
                 shown += std::string(" ") + c + " ";
             }
             put(2, 2, shown, A_REVERSE | A_BOLD, width);
             const auto& recent = s.recent();
             std::string before = " before:";
             for (size_t i = 2; i <= recent.size() && i <= 6; ++i) {
-                before += " " + printableText(recent[recent.size() - i].text);
+                before += " " + support::printable(recent[recent.size() - i].text, '?');
             }
             if (recent.size() > 1) {
                 put(2, 3 + static_cast<int>(shown.size()), before, A_DIM,

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "panel_link.h"
+#include "printable.h"
+#include "wire_facts.h"
 
 namespace panel {
 
@@ -25,29 +27,15 @@ constexpr size_t kRecentTexts = 50;
 const std::string kLockedLine = "The door is LOCKED...";
 const std::string kOpenLine = "The door is OPEN...";
 
-bool isLockKey(char key) {
-    return key == 'L' || key == 'l';
-}
+using wire::isLockKey;
 
+// A display of digits only: a code entered, ready to be locked.
 bool fourDigits(const std::string& text) {
-    return text.size() == 4 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() == wire::kDisplayLength &&
+           std::all_of(text.begin(), text.end(), wire::isDigitKey);
 }
 
 }  // namespace
-
-bool isKeypadKey(char key) {
-    return (key >= '0' && key <= '9') || key == 'L' || key == 'l' || key == 'R' || key == 'r';
-}
-
-std::string printableText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out += (u >= 0x20 && u < 0x7f) ? c : '?';
-    }
-    return out;
-}
 
 PanelSession::PanelSession(const std::vector<std::string>& labels, int peer) : peerIndex_(peer) {
     for (const std::string& label : labels) {
@@ -101,7 +89,7 @@ int PanelSession::msUntilKeyDue(SessionTime now) const {
     if (pending_.empty() || !visible_) {
         return -1;
     }
-    auto due = lastSendAt_ + milliseconds(kDefaultKeyGapMs);
+    auto due = lastSendAt_ + wire::kPanelKeyGap;
     if (now >= due) {
         return 0;
     }
@@ -171,7 +159,7 @@ void PanelSession::textRefused(const std::string& text, uint16_t senderPort, Ses
     std::string line = lockEnded_
                            ? "A display text came after the lock ended" + from
                            : "A display text came" + from + ", not from the lock started here";
-    line += ": " + printableText(text) + " (not shown";
+    line += ": " + support::printable(text, '?') + " (not shown";
     if (refused_ > 1) {
         line += "; " + std::to_string(refused_) + " refused since the last note";
     }
@@ -249,8 +237,7 @@ int PanelSession::waitSecondsLeft(SessionTime now) const {
     if (!waiting_) {
         return 0;
     }
-    auto left = std::chrono::seconds(kWaitSeconds) -
-                std::chrono::duration_cast<std::chrono::seconds>(now - waitSince_);
+    auto left = wire::kWait - std::chrono::duration_cast<std::chrono::seconds>(now - waitSince_);
     return std::max(0, static_cast<int>(left.count()));
 }
 
@@ -265,7 +252,7 @@ Status PanelSession::status(SessionTime now) const {
     }
     if (pending_.size() > 1) {
         return {"Sending " + std::to_string(pending_.size()) + " keys, one every " +
-                    std::to_string(kDefaultKeyGapMs) + " ms, as the lock can take them.",
+                    std::to_string(wire::kPanelKeyGap.count()) + " ms, as the lock can take them.",
                 W::Plain};
     }
     if (waiting_) {

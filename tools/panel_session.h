@@ -31,8 +31,6 @@ namespace panel {
 using SessionClock = std::chrono::steady_clock;
 using SessionTime = SessionClock::time_point;
 
-// How long the lock shows WAIT after a third wrong code, in seconds.
-constexpr int kWaitSeconds = 10;
 // The most keys kept waiting to be sent (a large paste is cut there).
 constexpr size_t kMaxPendingKeys = 4096;
 
@@ -49,12 +47,6 @@ struct Status {
     std::string text;
     Weight weight = Weight::Plain;
 };
-
-// Is `key` one of the keypad's: 0-9, L, R (either case)?
-bool isKeypadKey(char key);
-
-// A display text with every byte outside printable ASCII shown as '?'.
-std::string printableText(const std::string& text);
 
 class PanelSession {
   public:

@@ -19,6 +19,7 @@
 #include "monitor_line.h"
 #include "tool_options.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long port = 60421;
+    long port = wire::kMonitoringPort;
     double waitSeconds = -1;
     bool json = false;
     const std::vector<tools::Option> options = {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    test::UdpEndpoint socket(static_cast<uint16_t>(port));
+    support::UdpEndpoint socket(static_cast<uint16_t>(port));
     if (!socket.ok()) {
         std::fprintf(stderr, "tumblerix-monitor: cannot listen on 127.0.0.1:%ld: %s\n", port,
                      std::strerror(errno));
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000));
-    test::Bytes datagram;
+    support::Bytes datagram;
     while (!stopRequested) {
         int slice = 1000;
         if (waitSeconds >= 0) {

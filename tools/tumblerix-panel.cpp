@@ -19,6 +19,8 @@
 
 #include "panel_console.h"
 #include "panel_link.h"
+#include "printable.h"
+#include "wire_facts.h"
 #include "tool_options.h"
 #ifdef TUMBLERIX_PANEL_SCREEN
 #include "panel_screen.h"
@@ -59,8 +61,8 @@ void usage(FILE* to) {
                  "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not\n"
                  "sent, a program not started); 2 a bad command line, or no terminal for the\n"
                  "interactive panel; 3 (scripted) no display text arrived: no lock answered.\n",
-                 panel::kDefaultKeyGapMs, static_cast<unsigned long long>(kMaxGapMs),
-                 kMaxWaitSeconds);
+                 static_cast<int>(wire::kPanelKeyGap.count()),
+                 static_cast<unsigned long long>(kMaxGapMs), kMaxWaitSeconds);
 }
 
 double elapsedSince(Clock::time_point start) {
@@ -68,18 +70,7 @@ double elapsedSince(Clock::time_point start) {
 }
 
 void printText(double at, const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f) {
-            shown += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            shown += hex;
-        }
-    }
-    std::printf("%7.3f %s\n", at, shown.c_str());
+    std::printf("%7.3f %s\n", at, support::printable(text).c_str());
     std::fflush(stdout);
 }
 
@@ -133,7 +124,7 @@ struct Options {
     std::string keys;
     bool scripted = false;
     double waitSeconds = 2.0;
-    uint64_t gapMs = panel::kDefaultKeyGapMs;
+    uint64_t gapMs = static_cast<uint64_t>(wire::kPanelKeyGap.count());
     std::vector<std::string> commands;
     std::vector<bool> takesInput;  // for each command: the ':' lines go to it
     std::string title = "Tumblerix control panel";

@@ -28,6 +28,7 @@
 #include "pf_peer_protocol.h"
 #include "tool_options.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ void onSignal(int) {
 }
 
 struct Options {
-    uint16_t listenPort = 60001;
-    uint16_t pdPort = 60000;
+    uint16_t listenPort = wire::kPeerPort;
+    uint16_t pdPort = wire::kPdPort;
     uint32_t logicalPlatform = 0;
     bool answer = true;
     bool announce = false;
@@ -347,7 +348,7 @@ class Peer {
     bool sendFailed_ = false;
     bool heard_ = false;
     int unanswered_ = 0;  // status requests sent and not yet answered
-    std::optional<test::UdpEndpoint> socket_;
+    std::optional<support::UdpEndpoint> socket_;
     uint32_t lp_;
     uint32_t status_ = 1;
     uint16_t counter_ = 0;

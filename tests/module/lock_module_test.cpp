@@ -78,7 +78,7 @@ Tumblerix_modMain_Im__context lockedContext() {
 }
 
 TEST(LockModule, InitializeOpensTheDoorSilentlyAndKeepsTheWrongAttempts) {
-    test::StdoutCapture console;
+    support::StdoutCapture console;
     Tumblerix_modMain_Im__context context = lockedContext();
     Tumblerix_modMain_Im__INITIALIZE__received(&context);
     EXPECT_EQ(context.user.doorState, 0);
@@ -102,7 +102,7 @@ TEST(LockModule, StartStopAndShutdownChangeNothing) {
     for (EntryPoint entry : {static_cast<EntryPoint>(Tumblerix_modMain_Im__START__received),
                              static_cast<EntryPoint>(Tumblerix_modMain_Im__STOP__received),
                              static_cast<EntryPoint>(Tumblerix_modMain_Im__SHUTDOWN__received)}) {
-        test::StdoutCapture console;
+        support::StdoutCapture console;
         Tumblerix_modMain_Im__context context = lockedContext();
         const Tumblerix_modMain_Im__context before = context;
         entry(&context);

@@ -45,7 +45,7 @@ TEST(DatagramSocket, PortZeroBindsAChosenPortOnEveryInterface) {
     EXPECT_EQ(sock.s->blocking, 1);
 
     // The reported port is the one datagrams reach.
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     ASSERT_TRUE(peer.sendTo(sock.s->port, "hi"));
     uint8_t buf[8] = {};
     Packet pkt;
@@ -72,11 +72,11 @@ TEST(DatagramSocket, KeepsTheCallersAddressObjectAndLeavesItToTheCaller) {
 TEST(DatagramSocket, PortAlreadyHeldGivesNullAndLeavesNoDescriptorOpen) {
     Socket first;
     ASSERT_NE(first.s, nullptr);
-    int before = test::openDescriptorCount();
+    int before = support::openDescriptorCount();
     errno = 0;
     EXPECT_EQ(datagramSocketCreate(first.s->port, nullptr), nullptr);
     EXPECT_EQ(errno, EADDRINUSE);
-    EXPECT_EQ(test::openDescriptorCount(), before);
+    EXPECT_EQ(support::openDescriptorCount(), before);
 }
 
 TEST(DatagramSocket, SetTimeoutTruncatesMicroseconds) {
@@ -97,7 +97,7 @@ TEST(DatagramSocket, SetTimeoutTruncatesMicroseconds) {
 
 TEST(DatagramSocket, BlockingReceiveWaitsForADatagramAndTimeoutsRunOut) {
     Socket sock;
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     uint8_t buf[4];
     Packet pkt;
     pkt.into(buf, sizeof buf);
@@ -125,7 +125,7 @@ TEST(DatagramSocket, BlockingReceiveWaitsForADatagramAndTimeoutsRunOut) {
 
 TEST(DatagramSocket, LongDatagramIsCutToTheBufferAndTheRestIsLost) {
     Socket sock;
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     ASSERT_TRUE(peer.sendTo(sock.s->port, "0123456789"));
     uint8_t buf[8] = {};
     Packet pkt;
@@ -149,7 +149,7 @@ TEST(DatagramSocket, LongDatagramIsCutToTheBufferAndTheRestIsLost) {
 
 TEST(DatagramSocket, ReceivedPacketNamesTheSenderAndCanBeSentStraightBack) {
     Socket sock;
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     ASSERT_TRUE(peer.sendTo(sock.s->port, "ping"));
     uint8_t buf[16];
     Packet pkt;
@@ -169,7 +169,7 @@ TEST(DatagramSocket, ReceivedPacketNamesTheSenderAndCanBeSentStraightBack) {
 
 TEST(DatagramSocket, NegativeSizesFailWithoutTouchingTheBuffer) {
     Socket sock;
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     uint8_t buf[4] = {'k', 'e', 'e', 'p'};
     Packet pkt;
     pkt.into(buf, -1);

@@ -46,7 +46,7 @@ bool isContainerLine(const std::string& line, const std::string& text) {
 }
 
 TEST(ReassembleLog, RefusalGoesToMonitoringAndConsole) {
-    test::UdpEndpoint monitoring(60421);
+    support::UdpEndpoint monitoring(60421);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
     setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
@@ -55,7 +55,7 @@ TEST(ReassembleLog, RefusalGoesToMonitoringAndConsole) {
     const unsigned char end[] = {0x21, 0x00, 0x00, 0x00, 0x01, 0x02};
     unsigned char* message = nullptr;
     uint32_t size = 0;
-    test::StdoutCapture console;
+    support::StdoutCapture console;
     reassemble(ELI_sender{{127, 0, 0, 1}, 60001}, end, sizeof end, &message, &size);
     const std::string printed = console.stop();
     EXPECT_EQ(message, nullptr);
@@ -172,7 +172,7 @@ TEST(ReassembleLog, EachRefusalIsItsExactTextOnceOnTheConsoleAndOnMonitoring) {
         {"OLDEST_DROPPED", fullTable},
     };
 
-    test::UdpEndpoint monitoring(60421);
+    support::UdpEndpoint monitoring(60421);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
     setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
@@ -185,7 +185,7 @@ TEST(ReassembleLog, EachRefusalIsItsExactTextOnceOnTheConsoleAndOnMonitoring) {
         const std::string& want = text->second;
         EXPECT_EQ(want.find('\n'), want.size() - 1) << "one line, ended by its newline";
         reassemble__Initialise();
-        test::StdoutCapture console;
+        support::StdoutCapture console;
         for (const Bytes& d : c.datagrams) {
             unsigned char* message = nullptr;
             uint32_t size = 0;

@@ -143,7 +143,7 @@ Outcome feed(const Bytes& d, ELI_sender from = kPeer) {
     }
     unsigned char* out = reinterpret_cast<unsigned char*>(1);
     uint32_t outSize = 12345;
-    test::StdoutCapture console;
+    support::StdoutCapture console;
     reassemble(from, exact.get(), static_cast<uint32_t>(d.size()), &out, &outSize);
     Outcome o;
     o.logged = reassemblyLines(console.stop());
@@ -683,7 +683,7 @@ TEST_P(ReassembleBudget, ThePeersLargestMessageGetsThroughOnceTheJunkStops) {
         unsigned char* out = nullptr;
         uint32_t size = 0;
         const Bytes d = fragmentOf(n, BEGIN, slice(largest, 0, PAYLOAD_SIZE));
-        test::StdoutCapture console;
+        support::StdoutCapture console;
         reassemble(senderOf(n), d.data(), static_cast<uint32_t>(d.size()), &out, &size);
         ASSERT_EQ(out, nullptr);
     }

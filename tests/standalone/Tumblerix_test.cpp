@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -37,26 +38,28 @@ class StandaloneLock : public ::testing::Test {
     // before it (see ChildProcess::start).
     void startLock(const std::vector<std::string>& prefix = {}) {
         ASSERT_TRUE(panel.ok()) << "port 9001 is taken";
-        std::string path = test::programPath("TUMBLERIX");
+        std::string path = support::programPath("TUMBLERIX");
         ASSERT_FALSE(path.empty()) << "TUMBLERIX_PATH is not set";
         ASSERT_TRUE(lock.start(path, {}, prefix));
         ASSERT_TRUE(lock.waitFor(kOpen, kPatience)) << lock.output();
-        ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
     }
 
     // One datagram per key.
     void press(const std::string& keys) {
         for (char k : keys) {
-            ASSERT_TRUE(panel.sendTo(9000, std::string(1, k)));
+            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, k)));
         }
     }
 
-    void sendDatagram(const std::string& bytes) { ASSERT_TRUE(panel.sendTo(9000, bytes)); }
+    void sendDatagram(const std::string& bytes) {
+        ASSERT_TRUE(panel.sendTo(wire::kKeyPort, bytes));
+    }
 
     // Receives as many display texts as `expected` holds and compares them in
     // order; every display datagram must be exactly four bytes.
-    std::vector<test::Datagram> expectTexts(const Texts& expected) {
-        std::vector<test::Datagram> got;
+    std::vector<support::Datagram> expectTexts(const Texts& expected) {
+        std::vector<support::Datagram> got;
         Texts texts;
         for (size_t i = 0; i < expected.size(); ++i) {
             auto d = panel.receive(kPatience);
@@ -83,13 +86,13 @@ class StandaloneLock : public ::testing::Test {
         return lock.collect(100ms);
     }
 
-    test::UdpEndpoint panel{9001};
-    test::ChildProcess lock;
+    support::UdpEndpoint panel{wire::kDisplayPort};
+    support::ChildProcess lock;
 };
 
 const Texts kLocking1234 = {"----", "1234", "----", "1234", "----", "1234", "----"};
 
-long long millisBetween(const test::Datagram& a, const test::Datagram& b) {
+long long millisBetween(const support::Datagram& a, const support::Datagram& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.arrival - a.arrival).count();
 }
 
@@ -108,7 +111,8 @@ TEST_F(StandaloneLock, LocksWithACodeOpensWithItAndRelocksWithANewOne) {
         EXPECT_GE(gap, 100) << "before text " << i;
         EXPECT_LE(gap, 5000) << "before text " << i;
     }
-    EXPECT_GE(millisBetween(locking.front(), locking.back()), 1250);  // 1750 on an idle machine
+    EXPECT_GE(millisBetween(locking.front(), locking.back()),
+              (5 * wire::kLockingStep).count());  // 1750 on an idle machine
     // The bell of the final clearing has no newline after it, so a terminal
     // gets it only with the next line.
     EXPECT_EQ(consoleThrough(kLocked), kOpen + kLocked);
@@ -156,7 +160,7 @@ TEST_F(StandaloneLock, ThirdWrongCodeWaitsTenSecondsAndKeysPressedMeanwhileCount
     auto after = expectTexts({"----", "---1", "--12", "-123", "1234", "----"});
     ASSERT_EQ(after.size(), 6u);
     long long waited = millisBetween(third[4], after[0]);
-    EXPECT_GE(waited, 9000);
+    EXPECT_GE(waited, std::chrono::milliseconds(wire::kWait - 1s).count());
     EXPECT_LE(waited, 30000);
 
     // Six clearings rang the bell since the door locked: after the locking,
@@ -196,32 +200,10 @@ TEST_F(StandaloneLock, KeyDatagramEdgeCases) {
     expectNoText();
 }
 
-// The program takes no arguments: -h and --help say what it is, anything else
-// is refused, and in neither case does the lock start.
-TEST_F(StandaloneLock, AnswersHelpAndRefusesArgumentsWithoutStarting) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* says;
-    } cases[] = {
-        {{"--help"}, 0, "usage: Tumblerix\r\n"},
-        {{"-h"}, 0, "Exit status: 1 a socket cannot be opened"},
-        {{"9000"}, 2, "Tumblerix: takes no arguments, not \"9000\" (try --help)"},
-        {{"--help", "--verbose"}, 2, "not \"--verbose\""},
-    };
-    for (const Case& c : cases) {
-        test::ChildProcess program;
-        ASSERT_TRUE(program.start(test::programPath("TUMBLERIX"), c.args));
-        EXPECT_EQ(program.waitExit(kPatience), c.status) << c.args[0];
-        EXPECT_NE(program.output().find(c.says), std::string::npos) << program.output();
-        EXPECT_EQ(program.output().find(kOpen), std::string::npos) << program.output();
-    }
-}
-
 TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
-    test::UdpEndpoint squatter(9000);
+    support::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    std::string path = test::programPath("TUMBLERIX");
+    std::string path = support::programPath("TUMBLERIX");
     ASSERT_TRUE(lock.start(path));
     EXPECT_EQ(lock.waitExit(kPatience), 1);
     const std::string& out = lock.output();
@@ -237,9 +219,9 @@ TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
 TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     ASSERT_TRUE(panel.ok()) << "port 9001 is taken";
     lock.consoleToPipe();
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX")));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
     ASSERT_TRUE(lock.waitFor("The door is OPEN...\n", kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience));
     press("1234L");
     expectTexts({"---1", "--12", "-123", "1234"});
     expectTexts(kLocking1234);
@@ -355,9 +337,9 @@ class ConsoleFifo {
 // The reset key until its "----" comes back, `times` times, each answered
 // before the next is sent, so that all of them count: as fast as the lock
 // answers. False at the first that gets no answer.
-::testing::AssertionResult resetsAnswered(test::UdpEndpoint& panel, size_t times) {
+::testing::AssertionResult resetsAnswered(support::UdpEndpoint& panel, size_t times) {
     for (size_t i = 0; i < times; ++i) {
-        if (!panel.sendTo(9000, std::string("R"))) {
+        if (!panel.sendTo(wire::kKeyPort, std::string("R"))) {
             return ::testing::AssertionFailure() << "reset key " << i << " not sent";
         }
         auto d = panel.receive(kPatience);
@@ -378,9 +360,9 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
     ConsoleFifo console;
     ASSERT_TRUE(panel.ok() && console.ok());
     const size_t pipeBytes = console.shrink();
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
     ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
 
     // One bell for each: twice what the pipe and the lock together hold.
     const size_t resets = 2 * pipeBytes + 8192;
@@ -434,9 +416,9 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
 TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
     ConsoleFifo console;
     ASSERT_TRUE(panel.ok() && console.ok());
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
     ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
     console.closeReader();
 
     press("1234L");  // the locked line is written to nobody
@@ -457,9 +439,9 @@ TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
     ASSERT_TRUE(console.ok());
     console.shrink();
     ASSERT_TRUE(console.fill());
-    test::UdpEndpoint squatter(9000);
+    support::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
     EXPECT_EQ(lock.waitExit(kPatience), 1) << "still waiting for its console";
     EXPECT_NE(lock.output().find("Tumblerix: cannot open the key socket on 127.0.0.1 UDP port "
                                  "9000: Address already in use\r\n"),

@@ -23,6 +23,9 @@ TEST(MonitorLine, MarksEachKindOfLine) {
         {"$5_pdTumblerix~INFO/7 100:abc\n", "[module]    7.000000100 pdTumblerix INFO: abc"},
         {"$4_no time here", "[other]     $4_no time here"},
         {"hello\x1b[2J", "[other]     hello\\x1B[2J"},
+        {"$4_pd~INFO/1 2:\x9b"
+         "2J\xc3\xa9",
+         "[container] 1.000000002 pd INFO: \\x9B2J\\xC3\\xA9"},
         {"", "[other]     "},
     };
     for (auto& c : cases) {
@@ -65,6 +68,33 @@ TEST(MonitorLine, ReadsEveryFieldOfEachKind) {
         EXPECT_EQ(r.nanoseconds, c.nanoseconds) << c.datagram;
         EXPECT_EQ(r.text, c.text) << c.datagram;
         EXPECT_EQ(r.newline, c.newline) << c.datagram;
+    }
+}
+
+// A program that sees only the monitor's output reads each printed line back
+// into the record it came from; an other line or a line of anyone else is no
+// record.
+TEST(MonitorLine, ReadsBackWhatItDescribed) {
+    const char* datagrams[] = {
+        "$3_Tumblerix/Tumblerix_modMain_Inst:READY",
+        "$4_pdTumblerix~Level1/12 5000:a: b~c/d 1 2:e\n",
+        "$4_GENERIC~Level1/-2147483648 999999999:",
+        "$5_pdTumblerix~FATAL/7 100:abc\n",
+    };
+    for (const char* d : datagrams) {
+        monitor::LogRecord sent = monitor::parse(d);
+        auto back = monitor::readDescribed(monitor::describe(sent));
+        ASSERT_TRUE(back.has_value()) << d;
+        EXPECT_EQ(back->kind, sent.kind) << d;
+        EXPECT_EQ(back->source, sent.source) << d;
+        EXPECT_EQ(back->level, sent.level) << d;
+        EXPECT_EQ(back->seconds, sent.seconds) << d;
+        EXPECT_EQ(back->nanoseconds, sent.nanoseconds) << d;
+        EXPECT_EQ(back->text, sent.text) << d;
+    }
+    for (const char* line : {"[other]     $9_what", "[container] x.5 pd INFO: t",
+                             "[module]    7.000000100 pdTumblerix", "The door is OPEN...", ""}) {
+        EXPECT_FALSE(monitor::readDescribed(line).has_value()) << line;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "panel_link.h"
 #include "panel_session.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(SessionTest, LockingThenWaitCountsDownAndSaysTypedKeysAreKept) {
               "WAIT: third wrong code; the lock takes keys again in 6 s. Keys typed now are kept "
               "and handled then (8 of each kind at most).");
     EXPECT_EQ(s.waitSecondsLeft(w + 30s), 0);
-    s.textReceived("---5", w + 10s, "");
+    s.textReceived("---5", w + wire::kWait, "");
     EXPECT_FALSE(s.waiting());
 }
 
@@ -288,13 +289,13 @@ TEST(LockSenders, CountOnlyThePortsOfTheFollowedProcess) {
 
     uint16_t gone = 0;
     {
-        test::UdpEndpoint closed;
+        support::UdpEndpoint closed;
         gone = closed.port();
     }
-    test::UdpEndpoint before;
+    support::UdpEndpoint before;
     panel::LockSenders self;
     self.follow(getpid());
-    test::UdpEndpoint after;  // opened since: looked up again
+    support::UdpEndpoint after;  // opened since: looked up again
     EXPECT_TRUE(self.fromLock(before.port()));
     EXPECT_TRUE(self.fromLock(after.port()));
     EXPECT_FALSE(self.fromLock(gone));

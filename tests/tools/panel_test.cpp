@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "datagram_recorder.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -42,13 +43,13 @@ std::vector<Line> parse(const std::string& output) {
 }
 
 TEST(PanelScripted, SendsTheKeysAndPrintsEveryTextWithItsTime) {
-    test::ChildProcess lock;
-    ASSERT_TRUE(lock.start(test::programPath("TUMBLERIX")));
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
+    support::ChildProcess lock;
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
 
-    test::ChildProcess panel;
+    support::ChildProcess panel;
     ASSERT_TRUE(
-        panel.start(test::programPath("TUMBLERIX_PANEL"), {"--keys", "1234L", "--wait", "4"}));
+        panel.start(support::programPath("TUMBLERIX_PANEL"), {"--keys", "1234L", "--wait", "4"}));
     EXPECT_EQ(panel.waitExit(kPatience), 0) << panel.output();
 
     std::vector<Line> lines = parse(panel.output());
@@ -67,10 +68,10 @@ TEST(PanelScripted, SendsTheKeysAndPrintsEveryTextWithItsTime) {
 }
 
 TEST(PanelScripted, DisplayPortTakenGivesAClearErrorAndExitStatusOne) {
-    test::UdpEndpoint squatter(9001);
+    support::UdpEndpoint squatter(wire::kDisplayPort);
     ASSERT_TRUE(squatter.ok());
-    test::ChildProcess panel;
-    ASSERT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), {"--keys", "1"}));
+    support::ChildProcess panel;
+    ASSERT_TRUE(panel.start(support::programPath("TUMBLERIX_PANEL"), {"--keys", "1"}));
     EXPECT_EQ(panel.waitExit(kPatience), 1);
     EXPECT_NE(panel.output().find("tumblerix-panel: cannot receive display texts on 127.0.0.1 "
                                   "UDP port 9001: Address already in use"),
@@ -81,18 +82,18 @@ TEST(PanelScripted, DisplayPortTakenGivesAClearErrorAndExitStatusOne) {
 // Plays the lock: every key datagram the scripted panel sends to 9000, with
 // the time it arrived, and the panel's exit status (3: no display text came
 // back).
-std::vector<test::Datagram> keysSentBy(const std::vector<std::string>& args, int& status,
-                                       std::string& output) {
-    test::DatagramRecorder lock(9000);
+std::vector<support::Datagram> keysSentBy(const std::vector<std::string>& args, int& status,
+                                          std::string& output) {
+    support::DatagramRecorder lock(wire::kKeyPort);
     EXPECT_TRUE(lock.ok());
-    test::ChildProcess panel;
-    EXPECT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), args));
+    support::ChildProcess panel;
+    EXPECT_TRUE(panel.start(support::programPath("TUMBLERIX_PANEL"), args));
     status = panel.waitExit(kPatience);
     output = panel.output();
     return lock.datagrams();
 }
 
-std::string textOf(const std::vector<test::Datagram>& keys) {
+std::string textOf(const std::vector<support::Datagram>& keys) {
     std::string text;
     for (const auto& k : keys) {
         text += k.text();
@@ -100,7 +101,7 @@ std::string textOf(const std::vector<test::Datagram>& keys) {
     return text;
 }
 
-double spanMs(const std::vector<test::Datagram>& keys) {
+double spanMs(const std::vector<support::Datagram>& keys) {
     return std::chrono::duration<double, std::milli>(keys.back().arrival - keys.front().arrival)
         .count();
 }
@@ -114,7 +115,7 @@ TEST(PanelScripted, PacesTheKeysByDefaultAndKeepsTheirOrder) {
     auto keys = keysSentBy({"--keys", "000011112222", "--wait", "0.2"}, status, output);
     EXPECT_EQ(textOf(keys), "000011112222");
     ASSERT_EQ(keys.size(), 12u);
-    EXPECT_GE(spanMs(keys), 11 * 40 - 40);
+    EXPECT_GE(spanMs(keys), 11 * wire::kPanelKeyGap.count() - wire::kPanelKeyGap.count());
     // Nobody answered: a script learns that from the exit status.
     EXPECT_EQ(status, 3);
     EXPECT_NE(output.find("tumblerix-panel: no display text arrived: no lock answered"),
@@ -142,17 +143,17 @@ TEST(PanelScripted, KeepsAGapOfOneMillisecond) {
 TEST(PanelScripted, ThreeWrongCodesReachWaitOnBothLocksAtTheDefaultPace) {
     for (const char* program : {"TUMBLERIX", "PDTUMBLERIX"}) {
         SCOPED_TRACE(program);
-        test::ChildProcess lock;
-        ASSERT_TRUE(lock.start(test::programPath(program), {}, test::unprivilegedPrefix()));
-        ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience)) << lock.output();
-        test::ChildProcess locking;
-        ASSERT_TRUE(locking.start(test::programPath("TUMBLERIX_PANEL"),
+        support::ChildProcess lock;
+        ASSERT_TRUE(lock.start(support::programPath(program), {}, support::unprivilegedPrefix()));
+        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
+        support::ChildProcess locking;
+        ASSERT_TRUE(locking.start(support::programPath("TUMBLERIX_PANEL"),
                                   {"--keys", "1234L", "--wait", "3"}));
         ASSERT_EQ(locking.waitExit(kPatience), 0) << locking.output();
         ASSERT_TRUE(lock.waitFor("The door is LOCKED...", kPatience)) << lock.output();
 
-        test::ChildProcess panel;
-        ASSERT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"),
+        support::ChildProcess panel;
+        ASSERT_TRUE(panel.start(support::programPath("TUMBLERIX_PANEL"),
                                 {"--keys", "000011112222", "--wait", "1"}));
         EXPECT_EQ(panel.waitExit(kPatience), 0);
         std::vector<std::string> texts;
@@ -174,9 +175,9 @@ TEST(PanelInteractive, StartsTheLockShowsItsConsoleAndStopsItOnQuit) {
     std::string emulator =
         std::getenv("TEST_EMULATOR") != nullptr ? std::getenv("TEST_EMULATOR") : "";
     std::string lockCommand =
-        (emulator.empty() ? "" : emulator + " ") + test::programPath("TUMBLERIX");
-    test::ChildProcess panel;
-    ASSERT_TRUE(panel.start(test::programPath("TUMBLERIX_PANEL"), {"--run", lockCommand}));
+        (emulator.empty() ? "" : emulator + " ") + support::programPath("TUMBLERIX");
+    support::ChildProcess panel;
+    ASSERT_TRUE(panel.start(support::programPath("TUMBLERIX_PANEL"), {"--run", lockCommand}));
     // The screen shows the lock's first console line, or the panel says at
     // once that this build has no screen.
     auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -192,12 +193,12 @@ TEST(PanelInteractive, StartsTheLockShowsItsConsoleAndStopsItOnQuit) {
         panel.waitFor("The door is OPEN...", 100ms);
     }
     ASSERT_NE(panel.output().find("The door is OPEN..."), std::string::npos) << panel.output();
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience));
     ASSERT_TRUE(panel.write("1234L"));
     EXPECT_TRUE(panel.waitFor("The door is LOCKED...", kPatience)) << panel.output();
     ASSERT_TRUE(panel.write("q"));
     EXPECT_EQ(panel.waitExit(kPatience), 0);
-    test::UdpEndpoint keyPort(9000);
+    support::UdpEndpoint keyPort(wire::kKeyPort);
     EXPECT_TRUE(keyPort.ok()) << "the lock still holds port 9000";
 }
 
@@ -209,9 +210,9 @@ TEST(RunSession, PdSessionBringsUpTheLockWithItsPeerAndStopsAllOnQuit) {
         GTEST_SKIP() << "the session script starts native programs only";
     }
     setenv("TERM", "vt100", 1);
-    std::string panelPath = test::programPath("TUMBLERIX_PANEL");
+    std::string panelPath = support::programPath("TUMBLERIX_PANEL");
     std::string build = panelPath.substr(0, panelPath.rfind("/tools/"));
-    test::ChildProcess session;
+    support::ChildProcess session;
     // The checks below search the raw terminal output, which holds a console
     // line only if the panel drew it. On 80x24 the console pane shows eight
     // rows: a busy start-up (the peer's lines take three rows each) can scroll
@@ -229,13 +230,13 @@ TEST(RunSession, PdSessionBringsUpTheLockWithItsPeerAndStopsAllOnQuit) {
         }
         FAIL() << session.output();
     }
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience));
     ASSERT_TRUE(session.write("1234L"));
     EXPECT_TRUE(session.waitFor("The door is LOCKED...", kPatience)) << session.output();
     ASSERT_TRUE(session.write("q"));
     EXPECT_EQ(session.waitExit(kPatience), 0);
-    for (uint16_t port : {9000, 60000, 60001, 60421}) {
-        test::UdpEndpoint freed(port);
+    for (uint16_t port : {wire::kKeyPort, wire::kPdPort, wire::kPeerPort, wire::kMonitoringPort}) {
+        support::UdpEndpoint freed(port);
         EXPECT_TRUE(freed.ok()) << "port " << port << " is still held";
     }
 }

@@ -12,13 +12,13 @@
 #include "udp_endpoint.h"
 
 using namespace std::chrono_literals;
-using test::Bytes;
+using support::Bytes;
 using testing::HasSubstr;
 
 namespace {
 
 // The port a tool reports in its "listening on 127.0.0.1:PORT" line.
-uint16_t listeningPort(test::ChildProcess& tool) {
+uint16_t listeningPort(support::ChildProcess& tool) {
     if (!tool.waitFor("listening on 127.0.0.1:", 10s) || !tool.waitFor("\n", 10s)) {
         ADD_FAILURE() << "tool said: " << tool.output();
         return 0;
@@ -42,10 +42,10 @@ Bytes statusMessage(uint8_t lp, uint8_t status) {
 }
 
 TEST(PeerTool, AnswersAsAPeerPdWould) {
-    test::UdpEndpoint pd;
+    support::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
-    test::ChildProcess peer;
-    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+    support::ChildProcess peer;
+    ASSERT_TRUE(peer.start(support::programPath("TUMBLERIX_PF_PEER"),
                            {"--listen", "0", "--pd-port", std::to_string(pd.port())}));
     uint16_t port = listeningPort(peer);
     ASSERT_NE(port, 0);
@@ -82,10 +82,10 @@ TEST(PeerTool, AnswersAsAPeerPdWould) {
 // At a terminal the line typed can be mended before it is sent, and the last
 // one comes back with the up arrow (where the peer is built with libedit).
 TEST(PeerTool, TakesEditedLinesAndRecallsThePreviousOne) {
-    test::UdpEndpoint pd;
+    support::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
-    test::ChildProcess peer;
-    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+    support::ChildProcess peer;
+    ASSERT_TRUE(peer.start(support::programPath("TUMBLERIX_PF_PEER"),
                            {"--listen", "0", "--pd-port", std::to_string(pd.port())}));
     ASSERT_NE(listeningPort(peer), 0);
     if (!peer.waitFor("peer> ", 3s)) {
@@ -109,10 +109,10 @@ TEST(PeerTool, TakesEditedLinesAndRecallsThePreviousOne) {
 
 // A --send that is no command stops the peer before it sends anything.
 TEST(PeerTool, RefusesABadSendBeforeSendingAnything) {
-    test::UdpEndpoint pd;
+    support::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
-    test::ChildProcess peer;
-    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+    support::ChildProcess peer;
+    ASSERT_TRUE(peer.start(support::programPath("TUMBLERIX_PF_PEER"),
                            {"--listen", "0", "--pd-port", std::to_string(pd.port()), "--send",
                             "request", "--send", "bogus", "--wait", "0.2"}));
     EXPECT_EQ(peer.waitExit(10s), 2);
@@ -183,18 +183,18 @@ TEST(ToolCommandLines, BadOptionsAreNamedWithWhatTheyAccept) {
          "tumblerix-flood: --max-seconds 0 is out of range: give 1 to 86400 seconds"},
     };
     for (const Case& c : cases) {
-        test::ChildProcess tool;
-        ASSERT_TRUE(tool.start(test::programPath(c.program), c.args));
+        support::ChildProcess tool;
+        ASSERT_TRUE(tool.start(support::programPath(c.program), c.args));
         EXPECT_EQ(tool.waitExit(10s), c.status) << c.program << " " << c.args[0];
         EXPECT_THAT(tool.output(), HasSubstr(c.says)) << c.program << " " << c.args[0];
     }
 }
 
 TEST(PeerTool, SendsWhatItIsToldFromTheCommandLine) {
-    test::UdpEndpoint pd;
+    support::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
-    test::ChildProcess peer;
-    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+    support::ChildProcess peer;
+    ASSERT_TRUE(peer.start(support::programPath("TUMBLERIX_PF_PEER"),
                            {"--listen", "0",         "--pd-port", std::to_string(pd.port()),
                             "--lp",     "5",         "--send",    "request",
                             "--send",   "unknown 7", "--send",    "pull",
@@ -222,11 +222,11 @@ TEST(PeerTool, SendsWhatItIsToldFromTheCommandLine) {
 }
 
 TEST(PeerTool, AnnouncesItselfAtStartWhenAsked) {
-    test::UdpEndpoint pd;
+    support::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
-    test::ChildProcess peer;
+    support::ChildProcess peer;
     ASSERT_TRUE(peer.start(
-        test::programPath("TUMBLERIX_PF_PEER"),
+        support::programPath("TUMBLERIX_PF_PEER"),
         {"--listen", "0", "--pd-port", std::to_string(pd.port()), "--announce", "--wait", "0.2"}));
     auto d = pd.receive(5s);
     ASSERT_TRUE(d);
@@ -235,11 +235,11 @@ TEST(PeerTool, AnnouncesItselfAtStartWhenAsked) {
 }
 
 TEST(MonitorTool, PrintsEveryLineMarkedByKind) {
-    test::ChildProcess monitor;
-    ASSERT_TRUE(monitor.start(test::programPath("TUMBLERIX_MONITOR"), {"--listen", "0"}));
+    support::ChildProcess monitor;
+    ASSERT_TRUE(monitor.start(support::programPath("TUMBLERIX_MONITOR"), {"--listen", "0"}));
     uint16_t port = listeningPort(monitor);
     ASSERT_NE(port, 0);
-    test::UdpEndpoint lock;
+    support::UdpEndpoint lock;
     lock.sendTo(port, std::string("$3_Tumblerix/Tumblerix_modMain_Inst:READY"));
     lock.sendTo(port, std::string("$4_pdTumblerix~Level1/12 5000:PD 0 is now up\n"));
     ASSERT_TRUE(monitor.waitFor("[container] 12.000005000 pdTumblerix Level1: PD 0 is now up", 5s));
@@ -272,12 +272,12 @@ std::vector<std::string> linesOf(const std::string& output) {
 // Data goes to standard output, unmarked; banners and refusals to standard
 // error, so "tool | head -n 2" gives two lines of data.
 TEST(ToolOutput, DataOnStandardOutputAndNoticesOnStandardError) {
-    test::ChildProcess monitor;
-    ASSERT_TRUE(
-        monitor.start(test::programPath("TUMBLERIX_MONITOR"), {"--listen", "0"}, markingStderr()));
+    support::ChildProcess monitor;
+    ASSERT_TRUE(monitor.start(support::programPath("TUMBLERIX_MONITOR"), {"--listen", "0"},
+                              markingStderr()));
     uint16_t port = listeningPort(monitor);
     ASSERT_NE(port, 0);
-    test::UdpEndpoint lock;
+    support::UdpEndpoint lock;
     lock.sendTo(port, std::string("$3_Tumblerix/Tumblerix_modMain_Inst:READY"));
     ASSERT_TRUE(monitor.waitFor("READY\r\n", 5s));
     EXPECT_EQ(
@@ -285,10 +285,10 @@ TEST(ToolOutput, DataOnStandardOutputAndNoticesOnStandardError) {
         (std::vector<std::string>{"stderr: monitor: listening on 127.0.0.1:" + std::to_string(port),
                                   "[state]     Tumblerix/Tumblerix_modMain_Inst:READY"}));
 
-    test::UdpEndpoint pd;
+    support::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
-    test::ChildProcess peer;
-    ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"),
+    support::ChildProcess peer;
+    ASSERT_TRUE(peer.start(support::programPath("TUMBLERIX_PF_PEER"),
                            {"--listen", "0", "--pd-port", std::to_string(pd.port())},
                            markingStderr("nonsense\\nlp 3\\nrequest\\n")));
     uint16_t peerPort = listeningPort(peer);
@@ -308,7 +308,7 @@ TEST(ToolOutput, DataOnStandardOutputAndNoticesOnStandardError) {
 }
 
 // A lock that answers `count` status requests on `pd`.
-void answerRequests(test::UdpEndpoint& pd, uint16_t peerPort, int count) {
+void answerRequests(support::UdpEndpoint& pd, uint16_t peerPort, int count) {
     for (int i = 0; i < count; ++i) {
         auto request = pd.receive(5s);
         ASSERT_TRUE(request);
@@ -334,7 +334,7 @@ TEST(PeerTool, EndsAtTheEndOfItsInputAndSaysWhetherALockAnswered) {
         {"up\\n", {"--no-answer", "--wait", "1"}, 0, 3},
     };
     for (const Case& c : cases) {
-        test::UdpEndpoint pd;
+        support::UdpEndpoint pd;
         ASSERT_TRUE(pd.ok());
         std::vector<std::string> args = {"--listen", "0", "--pd-port", std::to_string(pd.port())};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -342,8 +342,8 @@ TEST(PeerTool, EndsAtTheEndOfItsInputAndSaysWhetherALockAnswered) {
         if (*c.input != '\0') {
             prefix = {"sh", "-c", std::string("printf '") + c.input + "' | \"$@\"", "sh"};
         }
-        test::ChildProcess peer;
-        ASSERT_TRUE(peer.start(test::programPath("TUMBLERIX_PF_PEER"), args, prefix));
+        support::ChildProcess peer;
+        ASSERT_TRUE(peer.start(support::programPath("TUMBLERIX_PF_PEER"), args, prefix));
         uint16_t port = listeningPort(peer);
         ASSERT_NE(port, 0);
         answerRequests(pd, port, c.answers);
@@ -375,10 +375,10 @@ for raw in sys.stdin.buffer:
 )";
 
 // Starts `program` with its standard output read by the strict parser above.
-bool startThroughStrictJson(test::ChildProcess& tool, const char* program,
+bool startThroughStrictJson(support::ChildProcess& tool, const char* program,
                             const std::vector<std::string>& args) {
     return tool.start(
-        test::programPath(program), args,
+        support::programPath(program), args,
         {"sh", "-c", std::string("\"$@\" | ") + TUMBLERIX_PYTHON3 + " -c \"$0\"", kStrictJson});
 }
 
@@ -396,11 +396,11 @@ TEST(ToolOutput, JsonIsOneStrictObjectALineWithEveryField) {
     if (std::string(TUMBLERIX_PYTHON3).empty()) {
         GTEST_SKIP() << "python3 is not installed";
     }
-    test::ChildProcess monitor;
+    support::ChildProcess monitor;
     ASSERT_TRUE(startThroughStrictJson(monitor, "TUMBLERIX_MONITOR", {"--listen", "0", "--json"}));
     uint16_t port = listeningPort(monitor);
     ASSERT_NE(port, 0);
-    test::UdpEndpoint lock;
+    support::UdpEndpoint lock;
     // What a hostile sender may put in a line: quotes, backslashes, control
     // characters, a NUL, bytes that are not UTF-8, a terminal's CSI.
     lock.sendTo(port, std::string("$4_pdTumblerix~Level1/12 5000:q\" b\\ t\t e\x1b[2J\n"));
@@ -420,9 +420,9 @@ TEST(ToolOutput, JsonIsOneStrictObjectALineWithEveryField) {
             R"("state": "RUNNING"})",
             R"(json: {"kind": "other", "text": "\ufffd\u009b"})"}));
 
-    test::UdpEndpoint pd;
+    support::UdpEndpoint pd;
     ASSERT_TRUE(pd.ok());
-    test::ChildProcess peer;
+    support::ChildProcess peer;
     ASSERT_TRUE(startThroughStrictJson(
         peer, "TUMBLERIX_PF_PEER",
         {"--listen", "0", "--pd-port", std::to_string(pd.port()), "--json", "--send", "request"}));

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace test {
+namespace support {
 
 std::string programPath(const std::string& upperName) {
     const char* value = std::getenv((upperName + "_PATH").c_str());
@@ -181,4 +181,4 @@ void ChildProcess::kill() {
     }
 }
 
-}  // namespace test
+}  // namespace support

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace test {
+#include "support_namespace.h"
+
+namespace support {
 
 // The path a test was given for a program target: the environment variable
 // <NAME>_PATH (for example TUMBLERIX_PATH). Empty when it is not set.
@@ -87,4 +89,4 @@ class ChildProcess {
     std::string output_;
 };
 
-}  // namespace test
+}  // namespace support

@@ -1,7 +1,7 @@
 // Datagrams recorded in the background.
 #include "datagram_recorder.h"
 
-namespace test {
+namespace support {
 
 DatagramRecorder::DatagramRecorder(uint16_t port) : endpoint_(port) {
     if (endpoint_.ok()) {
@@ -67,4 +67,4 @@ size_t DatagramRecorder::size() {
     return datagrams_.size();
 }
 
-}  // namespace test
+}  // namespace support

@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "support_namespace.h"
 #include "udp_endpoint.h"
 
-namespace test {
+namespace support {
 
 class DatagramRecorder {
   public:
@@ -53,4 +54,4 @@ class DatagramRecorder {
     std::thread recorder_;
 };
 
-}  // namespace test
+}  // namespace support

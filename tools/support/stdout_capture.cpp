@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace test {
+namespace support {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
@@ -81,4 +81,4 @@ std::string StdoutCapture::stop() {
     return all;
 }
 
-}  // namespace test
+}  // namespace support

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <string>
 
-namespace test {
+#include "support_namespace.h"
+
+namespace support {
 
 class StdoutCapture {
   public:
@@ -34,4 +36,4 @@ class StdoutCapture {
     int file_ = -1;
 };
 
-}  // namespace test
+}  // namespace support

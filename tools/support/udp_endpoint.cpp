@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-namespace test {
+namespace support {
 
 UdpEndpoint::UdpEndpoint(uint16_t port, int receiveBufferBytes) {
     // Close-on-exec: a program a test starts must not hold the test's ports.
@@ -253,4 +253,4 @@ bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout) {
     return true;
 }
 
-}  // namespace test
+}  // namespace support

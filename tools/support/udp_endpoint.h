@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace test {
+#include "support_namespace.h"
+
+namespace support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -80,4 +82,4 @@ std::vector<uint16_t> udpPortsOfProcess(pid_t pid);
 // (read from /proc/net/udp): a program under test is ready for datagrams.
 bool waitUntilUdpBound(uint16_t port, std::chrono::milliseconds timeout);
 
-}  // namespace test
+}  // namespace support

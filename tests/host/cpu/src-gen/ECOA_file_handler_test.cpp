@@ -103,13 +103,13 @@ TEST_F(ContextFiles, MissingEmptyAndShortFiles) {
 }
 
 TEST_F(ContextFiles, UnwritablePathFailsAndLeavesNoDescriptorOpen) {
-    int before = test::openDescriptorCount();
+    int before = support::openDescriptorCount();
     unsigned char byte = 1;
     EXPECT_EQ(ECOA_write_context(path("no/such/dir").c_str(), &byte, 1), 1u);
     EXPECT_EQ(ECOA_write_zeroed_context(path("no/such/dir").c_str(), 4), 1u);
     EXPECT_EQ(ECOA_write_context(path("ok").c_str(), &byte, 1), 0u);
     EXPECT_EQ(ECOA_get_context(path("ok").c_str(), &byte, 1), 0u);
-    EXPECT_EQ(test::openDescriptorCount(), before);
+    EXPECT_EQ(support::openDescriptorCount(), before);
 }
 
 TEST_F(ContextFiles, ReadFileMovesIndexByTheBytesRead) {

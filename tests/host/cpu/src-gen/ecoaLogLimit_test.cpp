@@ -15,6 +15,7 @@
 #include "posix_apos_binding.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(LogLimit, KindsAreIndependent) {
 // with the other log lines.)
 TEST(LogLimit, AdmittingAfterSuppressedLinesFirstLogsTheirCount) {
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     const uint64_t now = static_cast<uint64_t>(t.tv_sec) * kSecond + t.tv_nsec;
@@ -98,7 +99,7 @@ TEST(LogLimit, AdmittingAfterSuppressedLinesFirstLogsTheirCount) {
     for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST + 7; ++i) {
         decide(kind, now - 100 * kSecond);  // long enough ago to have earned a line since
     }
-    test::StdoutCapture console;
+    support::StdoutCapture console;
     EXPECT_TRUE(ecoaLogLimit__Admit(&kind));
     const std::string printed = console.stop();
     const std::string prefix = "$4_pdTumblerix~Level1/";
@@ -108,7 +109,7 @@ TEST(LogLimit, AdmittingAfterSuppressedLinesFirstLogsTheirCount) {
     EXPECT_EQ(printed.substr(printed.size() - text.size()), text);
     EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line";
 
-    test::StdoutCapture quiet;
+    support::StdoutCapture quiet;
     EXPECT_TRUE(ecoaLogLimit__Admit(&kind));
     EXPECT_EQ(quiet.stop(), "") << "nothing was suppressed since";
 }
@@ -213,14 +214,14 @@ TEST(LogLimit, TheCountOfAShortFloodFallsDueOnceALineWouldGoOutAgain) {
 // container kind's to monitoring and the console, a console-only kind's to
 // the console alone, as a plain line.
 TEST(LogLimit, TheReportSendsEachCountWhereItsLinesGo) {
-    test::UdpEndpoint monitoring(60421);
+    support::UdpEndpoint monitoring(wire::kMonitoringPort);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
     static ecoaLogLimit_Kind container{"pdTumblerix", "ELI_In: reported kind"};
     static ecoaLogLimit_Kind consoleOnly{"GENERIC", "Receive_Message: reported kind", true};
     {
-        test::StdoutCapture console;  // the burst's own lines are not logged here
+        support::StdoutCapture console;  // the burst's own lines are not logged here
         for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST + 4; ++i) {
             ecoaLogLimit__Admit(&container);
             ecoaLogLimit__Admit(&consoleOnly);
@@ -232,7 +233,7 @@ TEST(LogLimit, TheReportSendsEachCountWhereItsLinesGo) {
     const uint64_t now = static_cast<uint64_t>(t.tv_sec) * kSecond + t.tv_nsec;
     monitoring.drain(50ms);
 
-    test::StdoutCapture console;
+    support::StdoutCapture console;
     ecoaLogLimit__Report_Due(now + ECOA_LOG_LIMIT_INTERVAL_NS);
     const std::string printed = console.stop();
     EXPECT_NE(printed.find(":ELI_In: reported kind: 4 similar lines suppressed\n"),
@@ -251,7 +252,7 @@ TEST(LogLimit, TheReportSendsEachCountWhereItsLinesGo) {
     EXPECT_NE(sent[0].find(":ELI_In: reported kind: 4 similar lines suppressed\n"),
               std::string::npos);
 
-    test::StdoutCapture again;
+    support::StdoutCapture again;
     ecoaLogLimit__Report_Due(now + 2 * ECOA_LOG_LIMIT_INTERVAL_NS);
     EXPECT_EQ(again.stop().find("reported kind"), std::string::npos) << "each count once";
 }

@@ -13,6 +13,7 @@
 #include "posix_apos_binding.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class LogLines : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(monitoring_.ok());
         create_tx_socket();
-        setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+        setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
     }
 
     // The datagrams that arrived, each as text.
@@ -42,7 +43,7 @@ class LogLines : public ::testing::Test {
         return t.Seconds;
     }
 
-    test::UdpEndpoint monitoring_{60421};
+    support::UdpEndpoint monitoring_{wire::kMonitoringPort};
 };
 
 // A line with its time stamp: `pattern` is literal text in which each "#"
@@ -100,7 +101,7 @@ TEST_F(LogLines, ContainerLineIsOneDatagramOfExactLengthAndAConsoleLine) {
     for (const Case& c : cases) {
         const char* message = "FAULT HANDLER NOT FOUND\n";
         uint32_t before = now();
-        test::StdoutCapture out;
+        support::StdoutCapture out;
         c.log(message, static_cast<int>(std::strlen(message)), c.level);
         std::string console = out.stop();
         uint32_t after = now();
@@ -116,7 +117,7 @@ TEST_F(LogLines, ContainerLineIsOneDatagramOfExactLengthAndAConsoleLine) {
 }
 
 TEST_F(LogLines, ContainerLineKeepsTheMessageEndingAndPercentSigns) {
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     const char* message = "100% %s %d";
     logContainerLevelMessage(message, static_cast<int>(std::strlen(message)),
                              LOG_LEVEL_CONTAINER_LEVEL_1);
@@ -129,7 +130,7 @@ TEST_F(LogLines, ContainerLineKeepsTheMessageEndingAndPercentSigns) {
 }
 
 TEST_F(LogLines, UnhandledContainerLevelPrintsItsNoticeAndTheNumber) {
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     logGenericContainerLevelMessage("odd\n", 4, LOG_LEVEL_FATAL);
     std::string console = out.stop();
     EXPECT_TRUE(
@@ -147,7 +148,7 @@ TEST_F(LogLines, SinkRoutesEachLevel) {
                           {9, false, true}, {10, true, false}, {255, true, false}};
     for (const Case& c : cases) {
         std::string text = "line at " + std::to_string(c.level);
-        test::StdoutCapture out;
+        support::StdoutCapture out;
         ecoaLog(text.c_str(), static_cast<int>(text.size()), static_cast<logLevel_t>(c.level));
         EXPECT_EQ(out.stop(), c.console ? text : "") << c.level;
         auto lines = received(c.monitoring ? 150ms : 50ms);
@@ -157,7 +158,7 @@ TEST_F(LogLines, SinkRoutesEachLevel) {
 }
 
 TEST_F(LogLines, ModuleStateLinesGoToMonitoringOnly) {
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     for (ECOA_Platform__module_states_type s : {0u, 1u, 2u, 7u}) {
         logModuleStateChange(s, "Tumblerix/Tumblerix_modMain_Inst");
     }
@@ -193,7 +194,7 @@ TEST_F(LogLines, ModuleTextGivesAConsoleLineAndAMonitoringLineWithOneTime) {
     };
     for (const Case& c : cases) {
         uint32_t before = now();
-        test::StdoutCapture out;
+        support::StdoutCapture out;
         logFormattedModuleMessage(c.log, c.level, "cpu", "pdTumblerix");
         std::string console = out.stop();
         uint32_t after = now();
@@ -212,7 +213,7 @@ TEST_F(LogLines, ModuleTextGivesAConsoleLineAndAMonitoringLineWithOneTime) {
 }
 
 TEST_F(LogLines, UnhandledModuleLevelPrintsItsNoticeAndTheNumber) {
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     logFormattedModuleMessage(textOf("abc", 3), static_cast<logLevel_t>(12), "cpu", "pdTumblerix");
     std::string console = out.stop();
     EXPECT_TRUE(matches(console,

@@ -61,7 +61,7 @@ class FixedClock : public ::testing::Test {
 
 TEST_F(FixedClock, ContainerLineCarriesTheTimeAndTheMessage) {
     fakeAbsolute = {12, 5000};
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     logContainerLevelMessage("FAULT HANDLER NOT FOUND\n", 24, LOG_LEVEL_CONTAINER_LEVEL_1);
     const std::string line = "$4_pdTumblerix~Level1/12 5000:FAULT HANDLER NOT FOUND\n";
     EXPECT_EQ(out.stop(), line);
@@ -70,7 +70,7 @@ TEST_F(FixedClock, ContainerLineCarriesTheTimeAndTheMessage) {
 
 TEST_F(FixedClock, SecondsFromTwoToTheThirtyFirstPrintNegative) {
     fakeAbsolute = {2147483648u, 7};
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     logGenericContainerLevelMessage("x", 1, LOG_LEVEL_CONTAINER_LEVEL_1);
     fakeAbsolute = {4294967295u, 999999999};
     logFormattedModuleMessage(ECOA__log{1, {'y'}}, LOG_LEVEL_INFO, "cpu", "pdTumblerix");
@@ -86,7 +86,7 @@ TEST_F(FixedClock, ModuleTextGivesItsTwoLines) {
     ECOA__log log{};
     log.current_size = 3;
     std::memcpy(log.data, "abc", 3);
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     logFormattedModuleMessage(log, LOG_LEVEL_INFO, "cpu", "pdTumblerix");
     EXPECT_EQ(out.stop(), "7 seconds, 100 nanoseconds:0:INFO:cpu:pdTumblerix:abc\n");
     EXPECT_EQ(sent, (Sent{{255, "$5_pdTumblerix~INFO/7 100:abc\n"}}));
@@ -94,7 +94,7 @@ TEST_F(FixedClock, ModuleTextGivesItsTwoLines) {
 
 TEST_F(FixedClock, FailedReadingSuppressesBothModuleLines) {
     fakeAbsoluteStatus = Time_Resource_Not_Available;
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     logFormattedModuleMessage(ECOA__log{3, {'a', 'b', 'c'}}, LOG_LEVEL_ERROR, "cpu", "pdTumblerix");
     EXPECT_EQ(out.stop(), "");
     EXPECT_TRUE(sent.empty());
@@ -103,7 +103,7 @@ TEST_F(FixedClock, FailedReadingSuppressesBothModuleLines) {
 TEST_F(FixedClock, FailedReadingsZeroTheRecordAndReportIt) {
     fakeRelativeStatus = Time_Resource_Not_Available;
     fakeAbsolute = {3, 4};
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     ECOA__global_time stamp{9, 9};
     EXPECT_EQ(ECOA_setTimestamp(&stamp), 8u);
     EXPECT_EQ(stamp.seconds, 0u);

@@ -45,7 +45,7 @@ TEST(MessageQueue, FullQueueRefusesSilentlyAndTakesOneAfterAReceive) {
     for (int32_t i = 0; i < 100; ++i) {
         ASSERT_EQ(send(q, i), Send_Message_Queue_OK);
     }
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     EXPECT_EQ(send(q, 100), Send_Message_Queue_Failed);
     EXPECT_EQ(out.stop(), "");
     EXPECT_EQ(Get_Queue_Size(q), 100);
@@ -154,7 +154,7 @@ TEST(MessageQueue, DeleteReleasesNothingAndTheQueueStaysUsable) {
 }
 
 TEST(MessageQueue, UnusableLengthsFailWithTheirLine) {
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     Message_Queue_ID_Type q = reinterpret_cast<Message_Queue_ID_Type>(1);
     Create_Message_Queue_Status_Type status = Create_Message_Queue_OK;
     Create_Message_Queue(0, 4, &q, &status);

@@ -70,13 +70,13 @@ TEST(AposSemaphore, PoolOf500ThenRefusesWithoutTouchingAnything) {
     EXPECT_EQ(id, -1);
     // The last semaphore of the pool keeps its own count (499 % 3 == 1).
     EXPECT_EQ(waitOn(499, {0, 0}), Wait_For_Semaphore_OK);
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     EXPECT_EQ(waitOn(499, {0, 0}), Wait_For_Semaphore_Timeout_Expired);
     out.stop();
 }
 
 TEST(AposSemaphore, RefusedInitialValueStillConsumesItsId) {
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     int id = -1;
     Create_Semaphore_Status_Type status = Create_Semaphore_OK;
     Create_Semaphore(-1, 1, Queuing_Discipline_FIFO, &id, &status);
@@ -97,7 +97,7 @@ TEST(AposSemaphore, MaxValueDoesNotCapTheCount) {
 
 TEST(AposSemaphore, ZeroTimeoutOnEmptySemaphoreExpiresAtOnceWithItsLine) {
     int id = newSemaphore(0);
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     auto start = Clock::now();
     EXPECT_EQ(waitOn(id, {0, 0}), Wait_For_Semaphore_Timeout_Expired);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
@@ -108,7 +108,7 @@ TEST(AposSemaphore, DeadlineCarriesNanosecondsIntoSeconds) {
     // 999999999 ns added to any clock reading passes a second: without the
     // carry the deadline would be refused as invalid instead of running out.
     int id = newSemaphore(0);
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     auto start = Clock::now();
     EXPECT_EQ(waitOn(id, {0, 999999999}), Wait_For_Semaphore_Timeout_Expired);
     auto waited = Clock::now() - start;
@@ -139,7 +139,7 @@ std::string interruptedWaitLine(Time_Type timeout, Wait_For_Semaphore_Status_Typ
     sigaction(SIGUSR1, &action, nullptr);
     int id = newSemaphore(0);
     std::atomic<bool> started{false};
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     std::thread waiter([&] {
         started = true;
         Wait_For_Semaphore(id, &timeout, status);
@@ -179,7 +179,7 @@ TEST(AposSemaphore, LongestDeadlineIsStillAWaitNotAnError) {
 
 TEST(AposSemaphore, IdsThatNameNoSemaphoreAreRefused) {
     newSemaphore(0);
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     EXPECT_EQ(waitOn(1, {0, 0}), Wait_For_Semaphore_Invalid_Semaphore_ID);
     EXPECT_EQ(waitOn(-1, APOS_NO_LIMIT_TIMEOUT), Wait_For_Semaphore_Invalid_Semaphore_ID);
     EXPECT_EQ(post(500), Post_Semaphore_Invalid_Semaphore_ID);
@@ -246,7 +246,7 @@ bool realTimeAllowed() {
 }
 
 TEST(AposThread, IdsAndIdentityFromMainAndFromCreatedThreads) {
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     EXPECT_EQ(Get_My_Thread_ID(), 0);
     EXPECT_EQ(out.text(), "ERROR - APOS failed to Get_My_Thread_ID\n");
 
@@ -271,7 +271,7 @@ TEST(AposThread, EveryThreadRunsUnderFifoAtTheScaledPriority) {
     if (!realTimeAllowed()) {
         GTEST_SKIP() << "this process may not use SCHED_FIFO (no CAP_SYS_NICE)";
     }
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     ThreadReport fifo, rr;
     Thread_Attr_Type attr{Sched_FIFO, 240, 200000};
     int id;
@@ -289,10 +289,10 @@ TEST(AposThread, EveryThreadRunsUnderFifoAtTheScaledPriority) {
 }
 
 TEST(AposThread, WithoutRealTimeRightThreadsRunAtNormalPriorityAfterOneNotice) {
-    const std::string probe = test::programPath("APOS_THREAD_PROBE");
+    const std::string probe = support::programPath("APOS_THREAD_PROBE");
     ASSERT_FALSE(probe.empty());
-    test::ChildProcess child;
-    ASSERT_TRUE(child.start(probe, {}, test::unprivilegedPrefix()));
+    support::ChildProcess child;
+    ASSERT_TRUE(child.start(probe, {}, support::unprivilegedPrefix()));
     ASSERT_EQ(child.waitExit(std::chrono::seconds(30)), 0) << child.output();
     const std::string& out = child.output();
     const std::string notice =
@@ -304,7 +304,7 @@ TEST(AposThread, WithoutRealTimeRightThreadsRunAtNormalPriorityAfterOneNotice) {
 
 TEST(AposThread, TableOf100SlotsThenRefuses) {
     Thread_Attr_Type attr{Sched_FIFO, 50, 200000};
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     for (int i = 0; i < APOS_MAX_THREADS; ++i) {
         int id = -1;
         Create_Thread_Status_Type status;
@@ -335,7 +335,7 @@ TEST(AposThread, RefusedThreadIsReportedAndLeavesItsSlotFree) {
     small.rlim_cur = 1024ul * 1024 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
     Thread_Attr_Type huge{Sched_FIFO, 50, 3584u * 1024 * 1024};
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     int id = -1;
     Create_Thread_Status_Type status = Create_Thread_Call_OK;
     ThreadReport never;
@@ -401,7 +401,7 @@ TEST(AposStub, EachPrintsItsLineAndWritesNothing) {
     VC_Set_Type set = {1, 2, 3, 4, 5, 6};
     uint8_t bytes[4] = {};
     Time_Type t{1, 2};
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     Send_Message(1, bytes, 4, t, reinterpret_cast<SM_Status_Type*>(&status));
     Receive_Message_Non_Blocking(1, bytes, 4, &i, reinterpret_cast<RMNB_Status_Type*>(&status));
     Wait_On_Multi_Channel(set, 1, t, set, reinterpret_cast<WOMC_Status_Type*>(&status));

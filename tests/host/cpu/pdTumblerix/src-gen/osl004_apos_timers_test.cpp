@@ -189,7 +189,7 @@ TEST_F(Timers, IdsThatNameNoTimerAreRefused) {
     int first = create({0, 100000000});  // slot 0, whose platform handle may be 0
     int deleted = create({1, 0});
     EXPECT_EQ(remove(deleted), Delete_Timer_OK);
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     for (int id : {deleted, -1, APOS_MAX_TIMERS, 1000000}) {
         Start_Timer_Status_Type started = Start_Timer_OK;
         Stop_Timer_Status_Type stopped = Stop_Timer_OK;
@@ -224,7 +224,7 @@ TEST_F(Timers, HundredSlotsThenNoTimer) {
     for (int i = 0; i < APOS_MAX_TIMERS; ++i) {
         ASSERT_EQ(create({1, 0}), i);
     }
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     int id = 55;
     Create_Timer_Status_Type status = Create_Timer_OK;
     Create_Timer({1, 0}, &id, &status);
@@ -237,7 +237,7 @@ TEST_F(Timers, RefusedCreationsAreReportedPerSlot) {
     // No queued signal allowed: the platform refuses every timer.
     rlimit none{0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     int id = 55;
     Create_Timer_Status_Type status = Create_Timer_OK;
     Create_Timer({1, 0}, &id, &status);

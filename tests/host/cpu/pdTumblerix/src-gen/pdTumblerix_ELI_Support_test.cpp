@@ -73,7 +73,7 @@ TEST_F(EliSupport, MessagesBackToBackCarryConsecutiveCounters) {
 // answers, on the ELI receive thread, are rate-limited).
 TEST_F(EliSupport, EveryFailedSendOfTheLocksOwnStatusIsLogged) {
     const int socket = txSock;
-    test::StdoutCapture console;
+    support::StdoutCapture console;
     txSock = -1;  // every send fails, to the peer and to monitoring
     constexpr size_t kSends = 25;
     for (size_t i = 0; i < kSends; ++i) {
@@ -135,13 +135,13 @@ TEST_F(EliSupport, TwoThreadsMessagesNeverInterleaveOnTheWire) {
             }
         });
     }
-    auto part = [](const test::Datagram& d) { return d.data[0] & 0x30; };
-    auto counter = [](const test::Datagram& d) { return d.data[2] | d.data[3] << 8; };
+    auto part = [](const support::Datagram& d) { return d.data[0] & 0x30; };
+    auto counter = [](const support::Datagram& d) { return d.data[2] | d.data[3] << 8; };
     int whole = 0;
     std::vector<std::string> interleaved;
     for (int r = 1; r <= kRounds; ++r) {
         round.store(r);
-        std::vector<test::Datagram> got;
+        std::vector<support::Datagram> got;
         while (got.size() < 4) {
             auto d = peer.receive(2000ms);
             if (!d) {
@@ -154,8 +154,8 @@ TEST_F(EliSupport, TwoThreadsMessagesNeverInterleaveOnTheWire) {
         }
         ++whole;
         for (size_t i = 0; i < 4; i += 2) {
-            const test::Datagram& first = got[i];
-            const test::Datagram& last = got[i + 1];
+            const support::Datagram& first = got[i];
+            const support::Datagram& last = got[i + 1];
             if (part(first) != 0x00 || part(last) != 0x20 ||
                 first.data.back() != last.data.back() || counter(last) != counter(first) + 1) {
                 interleaved.push_back("round " + std::to_string(r));

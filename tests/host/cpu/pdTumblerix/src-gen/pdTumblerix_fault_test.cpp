@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "pd_program_fixture.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -35,13 +36,13 @@ class PdTumblerixFaults : public pdtest::PdProgramTest {
 
     // Starts a copy of the program and waits until it serves keys: the
     // reset key is refused until the lock runs, then shows "----".
-    void start(test::ChildProcess& lock) {
+    void start(support::ChildProcess& lock) {
         startProgram(lock);
         if (HasFatalFailure()) {
             return;
         }
         for (auto end = std::chrono::steady_clock::now() + 10s;;) {
-            ASSERT_TRUE(panel.sendTo(9000, std::string("r")));
+            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string("r")));
             if (auto d = panel.receive(200ms)) {
                 ASSERT_EQ(d->text(), "----");
                 break;
@@ -57,7 +58,7 @@ class PdTumblerixFaults : public pdtest::PdProgramTest {
     // Keys, then the display texts they give.
     std::vector<std::string> press(const std::string& keys, size_t texts) {
         for (char c : keys) {
-            EXPECT_TRUE(panel.sendTo(9000, std::string(1, c)));
+            EXPECT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, c)));
         }
         std::vector<std::string> got;
         while (got.size() < texts) {
@@ -70,20 +71,20 @@ class PdTumblerixFaults : public pdtest::PdProgramTest {
         return got;
     }
 
-    test::UdpEndpoint sender;
+    support::UdpEndpoint sender;
 };
 
 TEST_F(PdTumblerixFaults, WithNoPeerListeningItServesAndAnswersThePeerOnceItListens) {
     pdtest::Monitor monitor;
     ASSERT_TRUE(monitor.ok());
-    test::ChildProcess lock;
+    support::ChildProcess lock;
     start(lock);  // its two status messages went to a closed port
     fromPeer(pdtest::statusMessage(0, 1));
     ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));  // answered to the closed port
     fromPeer(pdtest::eliMessage(0, 2, {}));
     EXPECT_THAT(press("42", 2), ElementsAre("---4", "--42"));
 
-    test::UdpEndpoint peer(60001);
+    support::UdpEndpoint peer(wire::kPeerPort);
     ASSERT_TRUE(peer.ok());
     fromPeer(pdtest::eliMessage(0, 2, {}));
     auto answer = peer.receive(10s);
@@ -93,9 +94,9 @@ TEST_F(PdTumblerixFaults, WithNoPeerListeningItServesAndAnswersThePeerOnceItList
 }
 
 TEST_F(PdTumblerixFaults, WithNoMonitoringEndpointItServesAndLogsOnTheConsole) {
-    test::UdpEndpoint peer(60001);
+    support::UdpEndpoint peer(wire::kPeerPort);
     ASSERT_TRUE(peer.ok());
-    test::ChildProcess lock;
+    support::ChildProcess lock;
     start(lock);
     EXPECT_EQ(peer.drain(300ms).size(), 2u) << "status down, then up";
     fromPeer(pdtest::statusMessage(0, 1));
@@ -112,8 +113,8 @@ TEST_F(PdTumblerixFaults, WithNoMonitoringEndpointItServesAndLogsOnTheConsole) {
 TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
     pdtest::Monitor monitor;
     ASSERT_TRUE(monitor.ok());
-    test::ChildProcess lock;
-    auto peer = std::make_unique<test::UdpEndpoint>(60001);
+    support::ChildProcess lock;
+    auto peer = std::make_unique<support::UdpEndpoint>(wire::kPeerPort);
     start(lock);
     peer->drain(300ms);
     fromPeer(pdtest::statusMessage(0, 1));
@@ -122,7 +123,7 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
 
     fromPeer(pdtest::statusMessage(0, 0));  // going down: stored, not answered
     peer.reset();
-    peer = std::make_unique<test::UdpEndpoint>(60001);
+    peer = std::make_unique<support::UdpEndpoint>(wire::kPeerPort);
     ASSERT_TRUE(peer->ok());
     fromPeer(pdtest::statusMessage(0, 1));  // the new copy announces itself
     auto answer = peer->receive(10s);
@@ -139,9 +140,9 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
 // open, and announces itself to a peer that it greets afresh.
 TEST_F(PdTumblerixFaults, KilledAndStartedAgainItComesUpOpenAndKnowsNoPeer) {
     pdtest::Monitor monitor;
-    test::UdpEndpoint peer(60001);
+    support::UdpEndpoint peer(wire::kPeerPort);
     ASSERT_TRUE(monitor.ok() && peer.ok());
-    auto lock = std::make_unique<test::ChildProcess>();
+    auto lock = std::make_unique<support::ChildProcess>();
     start(*lock);
     fromPeer(pdtest::statusMessage(0, 1));
     ASSERT_TRUE(monitor.waitFor("PD 0 is now up\n"));
@@ -150,7 +151,7 @@ TEST_F(PdTumblerixFaults, KilledAndStartedAgainItComesUpOpenAndKnowsNoPeer) {
     lock->kill();
     peer.drain(300ms);
 
-    lock = std::make_unique<test::ChildProcess>();
+    lock = std::make_unique<support::ChildProcess>();
     start(*lock);
     auto announced = peer.drain(300ms);
     ASSERT_EQ(announced.size(), 2u);
@@ -231,7 +232,7 @@ class PdTumblerixWithoutThreads : public pdtest::PdProgramTest {
         return n - 2;  // "." and ".."
     }
 
-    test::UdpEndpoint peer{60001};
+    support::UdpEndpoint peer{wire::kPeerPort};
     uid_t uid = 0;
 };
 
@@ -242,7 +243,7 @@ TEST_F(PdTumblerixWithoutThreads, EndsWithStatusOneWhenAThreadOfItsStartUpIsRefu
     // The lock's own threads, in the order it creates them: main, timer
     // signal, panel key listener, module, timer event handler, ELI receive.
     constexpr int kOwnThreads = 6;
-    test::ChildProcess healthy;
+    support::ChildProcess healthy;
     startProgram(healthy, asOwnUser());
     ASSERT_FALSE(HasFatalFailure());
     // An emulator or a sanitizer may run threads of its own, all of them
@@ -259,8 +260,9 @@ TEST_F(PdTumblerixWithoutThreads, EndsWithStatusOneWhenAThreadOfItsStartUpIsRefu
     for (const Case& c : {Case{"timer signal", 1}, Case{"module", 3},
                           Case{"timer event handler", 4}, Case{"ELI receive", 5}}) {
         SCOPED_TRACE(c.refused);
-        test::ChildProcess lock;
-        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX"), {}, asOwnUser(extra + c.allowed)));
+        support::ChildProcess lock;
+        ASSERT_TRUE(
+            lock.start(support::programPath("PDTUMBLERIX"), {}, asOwnUser(extra + c.allowed)));
         EXPECT_EQ(lock.waitExit(20s), 1) << lock.output();
         const std::string& out = lock.output();
         size_t error = out.find("ERROR 11 - pthread_create\r\n");

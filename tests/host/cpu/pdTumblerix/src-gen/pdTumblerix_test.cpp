@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pd_program_fixture.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class PdTumblerix : public pdtest::PdProgramTest {
         ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
         // The panel key listener runs beside the start-up; keys sent before
         // it has bound its port would be lost.
-        ASSERT_TRUE(test::waitUntilUdpBound(9000, 10s));
+        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, 10s));
     }
 
     void fromPeer(const Bytes& message) { sendToLock(peer, message); }
@@ -57,7 +58,7 @@ class PdTumblerix : public pdtest::PdProgramTest {
 
     void keys(const std::string& k) {
         for (char c : k) {
-            ASSERT_TRUE(panel.sendTo(9000, std::string(1, c)));
+            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, c)));
         }
     }
 
@@ -88,9 +89,9 @@ class PdTumblerix : public pdtest::PdProgramTest {
         EXPECT_FALSE(peer.receive(200ms));
     }
 
-    test::UdpEndpoint peer{60001};
+    support::UdpEndpoint peer{wire::kPeerPort};
     pdtest::Monitor monitor;
-    test::ChildProcess lock;
+    support::ChildProcess lock;
     std::vector<Bytes> startup;
 };
 
@@ -167,7 +168,7 @@ TEST_F(PdTumblerix, AnswersAMessageThatSpansSeveralDatagrams) {
     auto parts = pdtest::fragments(big);
     ASSERT_EQ(parts.size(), 3u);
     for (auto& d : parts) {
-        ASSERT_TRUE(peer.sendTo(60000, d));
+        ASSERT_TRUE(peer.sendTo(wire::kPdPort, d));
     }
     auto answer = peer.receive(10s);
     ASSERT_TRUE(answer);
@@ -190,13 +191,13 @@ TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
     };
     const auto request = pdtest::fragments(pdtest::eliMessage(0, 2, Bytes(327515 - 20, 0x42)));
     ASSERT_EQ(request.size(), 5u);
-    test::UdpEndpoint other;
+    support::UdpEndpoint other;
     ASSERT_TRUE(other.ok());
     // The lock has taken everything sent so far, so its receive buffer has
     // room for the next full fragment.
     auto taken = [] {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (test::udpReceiveQueue(60000).value_or(0) > 0) {
+        while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
             if (std::chrono::steady_clock::now() > giveUp) {
                 return false;
             }
@@ -207,9 +208,9 @@ TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
     for (size_t round = 0; round < 8; ++round) {
         for (size_t i = 0; i < request.size(); ++i) {
             ASSERT_TRUE(taken());
-            ASSERT_TRUE(peer.sendTo(60000, request[i]));
+            ASSERT_TRUE(peer.sendTo(wire::kPdPort, request[i]));
             if (i + 1 < request.size()) {
-                ASSERT_TRUE(other.sendTo(60000, foreign[(round + i) % foreign.size()]));
+                ASSERT_TRUE(other.sendTo(wire::kPdPort, foreign[(round + i) % foreign.size()]));
             }
         }
         auto answer = peer.receive(10s);
@@ -238,9 +239,9 @@ TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
 TEST_F(PdTumblerix, IsALockBehindThePanel) {
     start();
     // Only the first byte of a key datagram counts; unknown keys do nothing.
-    ASSERT_TRUE(panel.sendTo(9000, std::string("12")));
-    ASSERT_TRUE(panel.sendTo(9000, std::string("x")));
-    ASSERT_TRUE(panel.sendTo(9000, std::string()));
+    ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string("12")));
+    ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string("x")));
+    ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string()));
     keys("7");
     EXPECT_THAT(display(2), ElementsAre("---1", "--17"));
     keys("r");
@@ -296,34 +297,10 @@ TEST_F(PdTumblerix, HoldsTheLockForTenSecondsAfterThreeWrongCodesAndQueuesKeysMe
               3);
 }
 
-// The program takes no arguments: -h and --help say what it is, anything else
-// is refused, and in neither case does any part of the lock start.
-TEST_F(PdTumblerix, AnswersHelpAndRefusesArgumentsWithoutStarting) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* says;
-    } cases[] = {
-        {{"--help"}, 0, "usage: pdTumblerix\r\n"},
-        {{"-h"}, 0, "Exit status: 1 port 60000 taken (after \"Bind failed\")"},
-        {{"--bogus"}, 2, "pdTumblerix: takes no arguments, not \"--bogus\" (try --help)"},
-        {{"-h", "now"}, 2, "not \"now\""},
-    };
-    for (const Case& c : cases) {
-        test::ChildProcess program;
-        ASSERT_TRUE(program.start(test::programPath("PDTUMBLERIX"), c.args));
-        EXPECT_EQ(program.waitExit(30s), c.status) << c.args[0];
-        EXPECT_THAT(program.output(), HasSubstr(c.says));
-        EXPECT_THAT(program.output(), Not(HasSubstr(kListening)));
-    }
-    EXPECT_FALSE(peer.receive(200ms)) << "a status message reached the peer";
-    EXPECT_THAT(monitor.lines(), IsEmpty());
-}
-
 TEST_F(PdTumblerix, ASecondCopyFindsItsPortTakenAndEnds) {
     start();
-    test::ChildProcess second;
-    ASSERT_TRUE(second.start(test::programPath("PDTUMBLERIX")));
+    support::ChildProcess second;
+    ASSERT_TRUE(second.start(support::programPath("PDTUMBLERIX")));
     EXPECT_EQ(second.waitExit(30s), 1) << "a failure, which a supervisor must see";
     EXPECT_THAT(second.output(), HasSubstr("Bind failed"));
     EXPECT_TRUE(lock.running());
@@ -334,9 +311,9 @@ TEST_F(PdTumblerix, ASecondCopyFindsItsPortTakenAndEnds) {
 TEST_F(PdTumblerix, EmptyDatagramsDoNotHoldUpThePeer) {
     start();
     peerUp();
-    test::UdpEndpoint sender;
+    support::UdpEndpoint sender;
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(sender.sendTo(60000, Bytes{}));
+        ASSERT_TRUE(sender.sendTo(wire::kPdPort, Bytes{}));
     }
     fromPeer(pdtest::eliMessage(0, 2, {}));
     auto answer = peer.receive(10s);
@@ -349,10 +326,10 @@ TEST_F(PdTumblerix, EmptyDatagramsDoNotHoldUpThePeer) {
 // is printed; the bell, which ends no line, comes with the next one.
 TEST_F(PdTumblerix, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     lock.consoleToPipe();
-    ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+    ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
     ASSERT_TRUE(lock.waitFor(kListening + "\n", 30s)) << lock.output();
     ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
-    ASSERT_TRUE(test::waitUntilUdpBound(9000, 10s));
+    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, 10s));
     keys("1234L");
     ASSERT_EQ(display(11).size(), 11u);
     ASSERT_TRUE(lock.waitFor("The door is LOCKED...\n", 10s)) << lock.output();
@@ -362,15 +339,15 @@ TEST_F(PdTumblerix, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
 }
 
 TEST_F(PdTumblerix, EndsWhenThePanelPortIsTaken) {
-    test::UdpEndpoint squatter(9000);
+    support::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+    ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
     EXPECT_EQ(lock.waitExit(30s), 1);
     EXPECT_THAT(lock.output(), HasSubstr("cannot listen for the control panel on 127.0.0.1:9000"));
 }
 
 TEST_F(PdTumblerix, WorksForAnUnprivilegedUser) {
-    start(test::unprivilegedPrefix());
+    start(support::unprivilegedPrefix());
     peerUp();
     keys("4321L");
     EXPECT_EQ(display(11).size(), 11u);

@@ -17,16 +17,17 @@
 
 #include "child_process.h"
 #include "pd_test_peer.h"
+#include "wire_facts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // The reset key until "----" comes back.
-bool answersReset(test::UdpEndpoint& panel, std::chrono::seconds within) {
+bool answersReset(support::UdpEndpoint& panel, std::chrono::seconds within) {
     for (auto end = std::chrono::steady_clock::now() + within;
          std::chrono::steady_clock::now() < end;) {
-        panel.sendTo(9000, std::string("r"));
+        panel.sendTo(wire::kKeyPort, std::string("r"));
         if (auto d = panel.receive(200ms)) {
             return d->text() == "----";
         }
@@ -41,7 +42,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(panel.ok() && peer.ok() && sender.ok() && monitor.ok());
         lock.consoleToPipe();
-        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+        ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
         ASSERT_TRUE(monitor.waitFor("Tumblerix_modMain_Inst:RUNNING", 30s));
         ASSERT_TRUE(answersReset(panel, 10s));
         panel.drain(300ms);
@@ -50,9 +51,9 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
 
     // `count` copies of `datagram` to port 60000, in groups of 50 so that the
     // lock's receive buffer takes them all.
-    bool flood(const test::Bytes& datagram, int count) {
+    bool flood(const support::Bytes& datagram, int count) {
         for (int i = 0; i < count; ++i) {
-            if (!sender.sendTo(60000, datagram)) {
+            if (!sender.sendTo(wire::kPdPort, datagram)) {
                 return false;
             }
             if (i % 50 == 49) {
@@ -65,11 +66,11 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
     // A status request from the peer, behind whatever was sent before it,
     // is answered (sent again while none comes: under an emulator a flood
     // may still fill the lock's receive buffer).
-    std::optional<test::Datagram> answerToStatusRequest() {
-        std::optional<test::Datagram> answer;
+    std::optional<support::Datagram> answerToStatusRequest() {
+        std::optional<support::Datagram> answer;
         for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
             for (auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}))) {
-                if (!sender.sendTo(60000, d)) {
+                if (!sender.sendTo(wire::kPdPort, d)) {
                     return std::nullopt;
                 }
             }
@@ -87,7 +88,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         for (auto now = start; (now < start + length || sent < minimum) && now < start + 30s;
              now = std::chrono::steady_clock::now()) {
             for (int i = 0; i < 100; ++i) {
-                sent += sender.sendTo(9000, std::string("r")) ? 1 : 0;
+                sent += sender.sendTo(wire::kKeyPort, std::string("r")) ? 1 : 0;
             }
         }
         return sent;
@@ -97,14 +98,14 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
     // runts, datagrams without a header, empty ones, a PD without a channel,
     // an unknown message, a status naming the lock itself.
     bool mixedRefusals(int rounds) {
-        std::vector<test::Bytes> kinds = {
+        std::vector<support::Bytes> kinds = {
             {0x21, 0x00, 0x00, 0x00, 0x01, 0x02},
             {0x11, 0x00, 0x00, 0x00, 0x01, 0x02},
             {0x30},
             {0x30, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03},
             {},
         };
-        for (const test::Bytes& message :
+        for (const support::Bytes& message :
              {pdtest::eliMessage(5, 2, {}), pdtest::eliMessage(0, 99, {}),
               pdtest::eliMessage(0, 1, {0x01}), pdtest::statusMessage(1, 1)}) {
             for (auto& d : pdtest::fragments(message)) {
@@ -114,7 +115,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         int sent = 0;
         for (int r = 0; r < rounds; ++r) {
             for (const auto& d : kinds) {
-                if (!sender.sendTo(60000, d)) {
+                if (!sender.sendTo(wire::kPdPort, d)) {
                     return false;
                 }
                 if (++sent % 50 == 0) {
@@ -140,18 +141,18 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         return lock.output();
     }
 
-    test::UdpEndpoint panel{9001};
-    test::UdpEndpoint peer{60001};
-    test::UdpEndpoint sender;
+    support::UdpEndpoint panel{wire::kDisplayPort};
+    support::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint sender;
     pdtest::Monitor monitor;
-    test::ChildProcess lock;
+    support::ChildProcess lock;
 };
 
 TEST_F(PdTumblerixUnreadConsole, MalformedFloodLeavesKeysAndStatusRequestsAnswered) {
     // 2000 END-without-BEGIN datagrams: one 85-byte console line each would
     // be 170 KB, far more than the pipe holds (64 KB).
     ASSERT_TRUE(flood({0x21, 0x00, 0x00, 0x00, 0x01, 0x02}, 2000));
-    std::optional<test::Datagram> answer = answerToStatusRequest();
+    std::optional<support::Datagram> answer = answerToStatusRequest();
     ASSERT_TRUE(answer) << "no answer to a status request after the flood";
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
     // And a key: the reset key shows "----" (and rings the bell on the console).
@@ -178,7 +179,7 @@ TEST_F(PdTumblerixUnreadConsole, MalformedFloodLeavesKeysAndStatusRequestsAnswer
 // the receive thread would block in the write. Only a burst goes out.
 TEST_F(PdTumblerixUnreadConsole, EmptyDatagramFloodLeavesKeysAndStatusRequestsAnswered) {
     ASSERT_TRUE(flood({}, 5000));
-    std::optional<test::Datagram> answer = answerToStatusRequest();
+    std::optional<support::Datagram> answer = answerToStatusRequest();
     ASSERT_TRUE(answer) << "no answer to a status request after the empty datagrams";
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
     EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the empty datagrams";
@@ -194,7 +195,7 @@ TEST_F(PdTumblerixUnreadConsole, ResetKeysAtFullRateLeaveKeysAndStatusRequestsAn
     EXPECT_GE(resetKeysAtFullRate(5s, 100000), 100000u);
     panel.drain(500ms);  // the answers to the flood
     EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the bells";
-    std::optional<test::Datagram> answer = answerToStatusRequest();
+    std::optional<support::Datagram> answer = answerToStatusRequest();
     ASSERT_TRUE(answer) << "no answer to a status request after the bells";
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
     EXPECT_TRUE(lock.running());
@@ -211,7 +212,7 @@ TEST_F(PdTumblerixUnreadConsole, MixedRefusalsOnAFullConsoleLeaveBothAnsweredAnd
     resetKeysAtFullRate(3s, 100000);
     panel.drain(500ms);
     ASSERT_TRUE(mixedRefusals(300));
-    std::optional<test::Datagram> answer = answerToStatusRequest();
+    std::optional<support::Datagram> answer = answerToStatusRequest();
     ASSERT_TRUE(answer) << "no answer to a status request after the refusals";
     EXPECT_EQ(pdtest::content(*answer), pdtest::pdStatusMessage(1));
     panel.drain(300ms);
@@ -302,7 +303,7 @@ TEST_F(PdTumblerixUnreadConsole, AConsoleWhoseReaderHasGoneDoesNotEndTheLock) {
     EXPECT_TRUE(answersReset(panel, 10s));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to a second reset key";
-    std::optional<test::Datagram> answer = answerToStatusRequest();
+    std::optional<support::Datagram> answer = answerToStatusRequest();
     ASSERT_TRUE(answer) << "no answer to a status request";
     EXPECT_TRUE(lock.running()) << "ended with status " << lock.waitExit(0ms);
 }

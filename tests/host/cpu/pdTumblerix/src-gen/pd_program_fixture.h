@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "pd_test_peer.h"
+#include "wire_facts.h"
 
 namespace pdtest {
 
@@ -22,23 +23,23 @@ class PdProgramTest : public ::testing::Test {
   protected:
     // Starts `lock` (after `prefix`, for example setpriv options) and waits
     // until it listens for the panel.
-    static void startProgram(test::ChildProcess& lock,
+    static void startProgram(support::ChildProcess& lock,
                              const std::vector<std::string>& prefix = {}) {
         using namespace std::chrono_literals;
-        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX"), {}, prefix));
+        ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX"), {}, prefix));
         ASSERT_TRUE(lock.waitFor(kListening, 30s)) << lock.output();
     }
 
     // An ELI message sent from `from` to the lock's ELI port, fragment by
     // fragment, every fragment from that one socket as a peer sends them
     // (the lock joins each sender's fragments on their own).
-    static void sendToLock(const test::UdpEndpoint& from, const Bytes& message) {
+    static void sendToLock(const support::UdpEndpoint& from, const Bytes& message) {
         for (auto& d : fragments(message)) {
-            ASSERT_TRUE(from.sendTo(60000, d));
+            ASSERT_TRUE(from.sendTo(wire::kPdPort, d));
         }
     }
 
-    test::UdpEndpoint panel{9001};
+    support::UdpEndpoint panel{wire::kDisplayPort};
 };
 
 }  // namespace pdtest

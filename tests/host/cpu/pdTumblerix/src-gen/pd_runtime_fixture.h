@@ -9,6 +9,7 @@
 #include "pdTumblerix_PD_Manager.h"
 #include "pd_test_peer.h"
 #include "posix_apos_binding.h"
+#include "wire_facts.h"
 
 namespace pdtest {
 
@@ -22,7 +23,7 @@ class PdRuntimeTest : public ::testing::Test {
         pdTumblerix_PD_Manager__Initialise();
     }
 
-    test::UdpEndpoint peer{60001};
+    support::UdpEndpoint peer{wire::kPeerPort};
     Monitor monitor;
 };
 

@@ -11,10 +11,11 @@
 
 #include "pf_peer_protocol.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace pdtest {
 
-using test::Bytes;
+using support::Bytes;
 using namespace std::chrono_literals;
 
 // A 32-bit word, least significant byte first.
@@ -65,7 +66,7 @@ inline std::vector<Bytes> fragments(const Bytes& message, uint8_t plid = 0, uint
 }
 
 // The message of a one-fragment datagram the PD sent (its 4-byte header cut).
-inline Bytes content(const test::Datagram& d) {
+inline Bytes content(const support::Datagram& d) {
     return Bytes(d.data.begin() + (d.data.size() >= 4 ? 4 : 0), d.data.end());
 }
 
@@ -78,7 +79,7 @@ inline std::string containerText(const std::string& line) {
 // The monitoring endpoint: every line kept in arrival order.
 class Monitor {
   public:
-    Monitor() : socket_(60421) {}
+    Monitor() : socket_(wire::kMonitoringPort) {}
     bool ok() const { return socket_.ok(); }
 
     // Waits for a line whose text contains `text`; true when one arrives.
@@ -137,7 +138,7 @@ class Monitor {
     }
 
   private:
-    test::UdpEndpoint socket_;
+    support::UdpEndpoint socket_;
     std::vector<std::string> lines_;
     size_t checked_ = 0;
 };

@@ -21,6 +21,7 @@
 #include "ecoaLogLimit.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 // The reader's rests, counted on the threads that ask for it.
@@ -47,7 +48,7 @@ using namespace std::chrono_literals;
 class Channels : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::StdoutCapture out;
+        support::StdoutCapture out;
         posix_apos_binding__Initialise();
         EXPECT_EQ(out.stop(), "") << "start-up prints nothing, no \"inet_aton failed\"";
     }
@@ -60,7 +61,7 @@ SMNB_Status_Type sendOn(int vc, const std::string& text) {
 }
 
 TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
-    test::UdpEndpoint pfManager(60001), monitoring(60421);
+    support::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
     ASSERT_TRUE(pfManager.ok() && monitoring.ok());
     EXPECT_EQ(sendOn(1, "to the PF manager"), Non_Blocking_Message_Sent_OK);
     EXPECT_EQ(sendOn(255, "to monitoring"), Non_Blocking_Message_Sent_OK);
@@ -70,12 +71,12 @@ TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
     EXPECT_EQ(a->text(), "to the PF manager");
     EXPECT_EQ(b->text(), "to monitoring");
     EXPECT_EQ(a->senderPort, b->senderPort);
-    EXPECT_NE(a->senderPort, 60000);
+    EXPECT_NE(a->senderPort, wire::kPdPort);
     EXPECT_EQ(a->senderAddress, htonl(INADDR_LOOPBACK));
 }
 
 TEST_F(Channels, OtherChannelsSendNothingAndReportOk) {
-    test::UdpEndpoint pfManager(60001), monitoring(60421);
+    support::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
     for (int vc : {0, 2, 3, 254, 256, -1}) {
         EXPECT_EQ(sendOn(vc, "nothing"), Non_Blocking_Message_Sent_OK) << vc;
     }
@@ -88,10 +89,10 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
     socklen_t len = sizeof bound;
     ASSERT_EQ(getsockname(rxSock_PF_Manager, reinterpret_cast<sockaddr*>(&bound), &len), 0);
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(ntohs(bound.sin_port), 60000);
+    EXPECT_EQ(ntohs(bound.sin_port), wire::kPdPort);
 
-    test::UdpEndpoint peer;
-    ASSERT_TRUE(peer.sendTo(60000, std::string("hello")));
+    support::UdpEndpoint peer;
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("hello")));
     char buffer[65507];
     int length = -1;
     RM_Status_Type status = Receive_Blocking_Comms_Failure;
@@ -104,11 +105,11 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
 // The receive that names the sender gives each datagram its own socket's
 // address and port, the address as the bytes of 127.0.0.1 in network order.
 TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
-    test::UdpEndpoint first, second;
+    support::UdpEndpoint first, second;
     ASSERT_TRUE(first.ok() && second.ok());
-    ASSERT_TRUE(first.sendTo(60000, std::string("one")));
-    ASSERT_TRUE(second.sendTo(60000, std::string("two")));
-    for (const test::UdpEndpoint* from : {&first, &second}) {
+    ASSERT_TRUE(first.sendTo(wire::kPdPort, std::string("one")));
+    ASSERT_TRUE(second.sendTo(wire::kPdPort, std::string("two")));
+    for (const support::UdpEndpoint* from : {&first, &second}) {
         char buffer[16];
         int length = 0;
         sockaddr_in source{};
@@ -126,13 +127,13 @@ TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
 // An empty datagram is dropped with its line, and the next one is received
 // at once; only a receive that fails pauses, for a second.
 TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
-    test::UdpEndpoint peer;
-    ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
-    ASSERT_TRUE(peer.sendTo(60000, std::string("next")));
+    support::UdpEndpoint peer;
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, support::Bytes{}));
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
     char buffer[16];
     int length = 1234;
     RM_Status_Type status = Blocking_Message_Received_OK;
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     auto start = std::chrono::steady_clock::now();
     Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
     EXPECT_EQ(status, Received_Blocking_Timeout);
@@ -146,7 +147,7 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
 
     const int bound = rxSock_PF_Manager;
     rxSock_PF_Manager = -1;  // every receive fails
-    test::StdoutCapture failed;
+    support::StdoutCapture failed;
     start = std::chrono::steady_clock::now();
     Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
     took = std::chrono::steady_clock::now() - start;
@@ -159,16 +160,16 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
 // Empty datagrams cost no pause, so their line is rate-limited: a flood of
 // them gives the burst of lines, exactly, and then none.
 TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(peer.sendTo(60000, test::Bytes{}));
+        ASSERT_TRUE(peer.sendTo(wire::kPdPort, support::Bytes{}));
     }
-    ASSERT_TRUE(peer.sendTo(60000, std::string("next")));
+    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
     char buffer[16];
     int length = 0;
     RM_Status_Type status = Received_Blocking_Timeout;
     int empty = 0;
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     for (int i = 0; i < 200 && status != Blocking_Message_Received_OK; ++i) {
         Receive_Message(2, buffer, sizeof buffer, APOS_NO_LIMIT_TIMEOUT, &length, &status);
         empty += status == Received_Blocking_Timeout ? 1 : 0;
@@ -199,9 +200,9 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
     posix_apos_binding__Give_Way_To(lowerWorkCheck);
     std::atomic<bool> stop{false};
     std::thread sender([&] {
-        test::UdpEndpoint peer;
+        support::UdpEndpoint peer;
         while (!stop) {
-            if (test::udpReceiveQueue(60000).value_or(0) < 100000) {
+            if (support::udpReceiveQueue(60000).value_or(0) < 100000) {
                 for (int i = 0; i < 64; ++i) {
                     peer.sendTo(60000, std::string("x"));
                 }
@@ -237,7 +238,7 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
         *rests = counted;
         return (cpuNs() - cpu0) / wall;
     };
-    while (test::udpReceiveQueue(60000).value_or(0) < 50000) {
+    while (support::udpReceiveQueue(60000).value_or(0) < 50000) {
         std::this_thread::yield();
     }
     int rests = 0;
@@ -284,7 +285,7 @@ TEST_F(Channels, AReaderWhoseQueueEmptiesNeverRests) {
         const size_t name = line.rfind(')');
         return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
     };
-    test::UdpEndpoint peer;
+    support::UdpEndpoint peer;
     while (tid == 0) {
         std::this_thread::yield();
     }
@@ -293,7 +294,7 @@ TEST_F(Channels, AReaderWhoseQueueEmptiesNeverRests) {
         while ((taken < i || !blocked()) && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::yield();  // the reader may share this processor
         }
-        ASSERT_TRUE(peer.sendTo(60000, std::string("x")));
+        ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("x")));
     }
     reader.join();
     EXPECT_EQ(rests, 0);
@@ -310,22 +311,22 @@ TEST_F(Channels, ReceiveOnAnotherChannelIsRefusedAtOnce) {
 
 TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
     sockaddr_in a{};
-    setup_tx_addr(&a, "localhost", 60001);
+    setup_tx_addr(&a, "localhost", wire::kPeerPort);
     EXPECT_EQ(a.sin_family, AF_INET);
     EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(ntohs(a.sin_port), 60001);
+    EXPECT_EQ(ntohs(a.sin_port), wire::kPeerPort);
     setup_tx_addr(&a, "10.1.2.3", 70000);  // the low 16 bits of the port
     EXPECT_EQ(a.sin_addr.s_addr, htonl(0x0A010203));
     EXPECT_EQ(ntohs(a.sin_port), 70000 & 0xFFFF);
 
-    test::StdoutCapture out;
+    support::StdoutCapture out;
     setup_tx_addr(&a, "no host.invalid", 1);
     EXPECT_EQ(out.stop(), "inet_aton failed\n");
     EXPECT_EQ(a.sin_addr.s_addr, 0u);
 }
 
 TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
-    test::UdpEndpoint holder(60000);
+    support::UdpEndpoint holder(wire::kPdPort);
     ASSERT_TRUE(holder.ok());
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -335,7 +336,7 @@ TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         int sock;
-        create_rx_socket(&sock, 60000);
+        create_rx_socket(&sock, wire::kPdPort);
         _exit(99);  // not reached when the bind fails
     }
     close(pipeFds[1]);

@@ -5,13 +5,14 @@
 #include "datagramSocket.h"
 #include "main.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 TEST(SendToPanel, SendsTheFirstFourCharactersFromTheDisplaySocket) {
-    test::UdpEndpoint panel(9001);
+    support::UdpEndpoint panel(wire::kDisplayPort);
     ASSERT_TRUE(panel.ok());
     dispSock = datagramSocketCreate(0, nullptr);
     ASSERT_NE(dispSock, nullptr);
@@ -26,7 +27,7 @@ TEST(SendToPanel, SendsTheFirstFourCharactersFromTheDisplaySocket) {
 }
 
 TEST(SendToPanel, WithoutADisplaySocketNothingIsSent) {
-    test::UdpEndpoint panel(9001);
+    support::UdpEndpoint panel(wire::kDisplayPort);
     ASSERT_TRUE(panel.ok());
     dispSock = nullptr;
     EXPECT_EQ(sendToPanel("----"), -1);

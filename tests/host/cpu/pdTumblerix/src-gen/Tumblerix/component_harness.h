@@ -16,7 +16,6 @@ namespace harness {
 
 using namespace std::chrono_literals;
 
-constexpr uint16_t kPanelPort = 9001;
 constexpr uint16_t kMonitoringPort = APOS_MONITORING_PORT;
 
 inline const std::string kStatePrefix = "$3_Tumblerix/Tumblerix_modMain_Inst:";

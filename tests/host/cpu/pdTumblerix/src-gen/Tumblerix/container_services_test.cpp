@@ -53,8 +53,8 @@ ECOA__log text(const std::string& s) {
 }
 
 TEST(ContainerServices, LogServicesPassTheTextAtTheirLevel) {
-    test::StdoutCapture console;
-    test::DatagramRecorder monitor{harness::kMonitoringPort};
+    support::StdoutCapture console;
+    support::DatagramRecorder monitor{harness::kMonitoringPort};
     ASSERT_TRUE(console.ok());
     ASSERT_TRUE(monitor.ok());
     harness::routeMonitoring();
@@ -127,7 +127,7 @@ TEST(ContainerServices, TimesComeFromTheRealTimeClockWithMicrosecondResolution) 
 // "FAULT HANDLER NOT FOUND\n" with exactly its length: the length is what
 // the monitoring datagram and the line buffer are made from.
 TEST(ContainerServices, RaisedErrorLogsTheTextThenNoFaultHandlerWithItsExactLength) {
-    test::DatagramRecorder monitor{harness::kMonitoringPort};
+    support::DatagramRecorder monitor{harness::kMonitoringPort};
     ASSERT_TRUE(monitor.ok());
     harness::routeMonitoring();
     Tumblerix_modMain_Im__context context = {};

@@ -11,10 +11,11 @@
 #include "Tumblerix_Tumblerix_modMain_Inst_Controller.h"
 #include "Tumblerix_Tumblerix_modMain_t_ILI.h"
 #include "component_harness.h"
-#include "datagram_recorder.h"
 #include "datagramSocket.h"
+#include "datagram_recorder.h"
 #include "main.h"
 #include "stdout_capture.h"
+#include "wire_facts.h"
 
 using namespace std::chrono_literals;
 using harness::press;
@@ -47,7 +48,7 @@ class LockComponent : public ::testing::Test {
     // Every display text is 4 bytes.
     Texts nextTexts(size_t n, std::chrono::milliseconds timeout = 5s) {
         panel.waitForCount(seen_ + n, timeout);
-        std::vector<test::Datagram> all = panel.datagrams();
+        std::vector<support::Datagram> all = panel.datagrams();
         Texts out;
         for (size_t i = seen_; i < all.size() && out.size() < n; ++i) {
             EXPECT_EQ(all[i].data.size(), 4u);
@@ -57,9 +58,9 @@ class LockComponent : public ::testing::Test {
         return out;
     }
 
-    test::StdoutCapture console;
-    test::DatagramRecorder panel{harness::kPanelPort};
-    test::DatagramRecorder monitor{harness::kMonitoringPort};
+    support::StdoutCapture console;
+    support::DatagramRecorder panel{wire::kDisplayPort};
+    support::DatagramRecorder monitor{harness::kMonitoringPort};
     size_t seen_ = 0;
 };
 
@@ -153,7 +154,7 @@ TEST_F(LockComponent, LocksOpensAndHoldsForTenSecondsAfterTheThirdWrongCode) {
     EXPECT_TRUE(console.waitFor("Queue Full for digit in Tumblerix Tumblerix_modMain_Inst\n", 5s));
 
     EXPECT_EQ(nextTexts(2, 15s), Texts({"----", "---1"}));
-    EXPECT_GE(std::chrono::steady_clock::now() - waitShown, 9500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - waitShown, wire::kWait - 500ms);
     press("0");  // the module has taken one of the eight: there is room again
     EXPECT_EQ(nextTexts(9),
               Texts({"--11", "-111", "1111", "----", "---2", "--22", "-222", "2222", "----"}));

@@ -141,8 +141,8 @@ class ModuleController : public ::testing::Test {
         press(keys);
     }
 
-    test::StdoutCapture console;
-    test::DatagramRecorder monitor{harness::kMonitoringPort};
+    support::StdoutCapture console;
+    support::DatagramRecorder monitor{harness::kMonitoringPort};
 };
 
 TEST_F(ModuleController, EachKindQueuesEightAndACountFallsWhenTheMessageIsTaken) {
