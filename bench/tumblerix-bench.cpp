@@ -14,7 +14,7 @@
 // client of the peer's full rate, the flood sent from elsewhere) runs on a
 // second CPU, the idlest but one. Where root can, the lock's floods and the
 // peer's full rate run with the kernel's real-time throttling off, as on the
-// target (test::RtThrottlingOff restores it on every path).
+// target (support::RtThrottlingOff restores it on every path).
 //
 // Cross-process figures are measured here, through the programs' real
 // sockets, each program in a network namespace of its own so that locks and
@@ -737,7 +737,7 @@ void runRound(const Options& o, int round, int lockCpu, const int others[2], Fig
     if (!kPdTumblerix.empty()) {
         // As on the target: nothing rescues a thread that a real-time one
         // starves.
-        test::RtThrottlingOff throttlingOff(600);
+        support::RtThrottlingOff throttlingOff(600);
         if (round == 1) {
             std::fprintf(stderr, "  real-time throttling for the floods and the full rate: %s\n",
                          throttlingOff.active() ? "off" : "as it was (cannot be switched)");

@@ -108,7 +108,7 @@ double seconds(Clock::duration d) {
 
 // A loopback UDP socket bound to a port (0: any), with room in its receive
 // queue for the answers to a flood.
-class Udp : public test::UdpEndpoint {
+class Udp : public support::UdpEndpoint {
   public:
     explicit Udp(uint16_t port) : UdpEndpoint(port, 4 << 20) {}
     bool send(uint16_t port, const Bytes& d) const { return sendTo(port, d); }
@@ -359,8 +359,8 @@ class Counter {
 };
 
 // The kernel's figures of the UDP socket bound to `port`: zero when none is.
-test::UdpSocketState udpState(uint16_t port) {
-    return test::udpSocketState(port).value_or(test::UdpSocketState{});
+support::UdpSocketState udpState(uint16_t port) {
+    return support::udpSocketState(port).value_or(support::UdpSocketState{});
 }
 
 uint64_t udpDrops(uint16_t port) {
@@ -961,7 +961,7 @@ int OneCpuFlood::run(const std::string& program) {
     }
     // As on the target, nothing rescues a thread that the lock's real-time
     // threads starve: throttling off where root can, restored on every path.
-    test::RtThrottlingOff throttlingOff(seconds_ + 300);
+    support::RtThrottlingOff throttlingOff(seconds_ + 300);
     std::printf("  real-time throttling: %s\n", throttlingOff.active()
                                                     ? "off (sched_rt_runtime_us -1)"
                                                     : "as it was (cannot be switched)");

@@ -91,7 +91,7 @@ ToolRun runTool(const std::vector<std::string>& argv, const std::string& stem,
     if (!home.empty()) {
         prefix.push_back("HOME=" + home);
     }
-    test::ChildProcess process;
+    support::ChildProcess process;
     process.consoleToPipe();
     ToolRun r;
     if (process.start("sh", args, prefix)) {
@@ -142,7 +142,7 @@ class Capture {
   private:
     std::string file_;
     std::vector<std::string> options_;
-    test::ChildProcess process_;
+    support::ChildProcess process_;
 };
 
 // One frame of a capture read back: field name to its value, occurrences
@@ -477,10 +477,10 @@ class Dissector : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(peer.ok() && panel.ok() && monitor.ok());
         ASSERT_TRUE(capture.start()) << capture.output();
-        ASSERT_TRUE(lock.start(test::programPath("PDTUMBLERIX")));
+        ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
         ASSERT_TRUE(lock.waitFor(kListening, kPatience)) << lock.output();
         ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING", kPatience));
-        ASSERT_TRUE(test::waitUntilUdpBound(9000, kPatience));
+        ASSERT_TRUE(support::waitUntilUdpBound(9000, kPatience));
     }
 
     void send(const Bytes& d) { ASSERT_TRUE(sender.sendTo(60000, d)); }
@@ -489,7 +489,7 @@ class Dissector : public ::testing::Test {
     // socket, so that a burst of large datagrams never overflows it.
     void sendPaced(const Bytes& d) {
         const auto end = std::chrono::steady_clock::now() + kPatience;
-        while (test::udpReceiveQueue(60000).value_or(0) > 0) {
+        while (support::udpReceiveQueue(60000).value_or(0) > 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
             std::this_thread::sleep_for(1ms);
         }
@@ -519,7 +519,7 @@ class Dissector : public ::testing::Test {
     // their handling logs nothing that a rate limit could hold back.)
     void awaitHandled() {
         const auto end = std::chrono::steady_clock::now() + kPatience;
-        while (test::udpReceiveQueue(60000).value_or(0) > 0) {
+        while (support::udpReceiveQueue(60000).value_or(0) > 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
             std::this_thread::sleep_for(1ms);
         }
@@ -624,11 +624,11 @@ class Dissector : public ::testing::Test {
 
     std::string file = scratch("pcapng");
     Capture capture;
-    test::UdpEndpoint peer{60001};
-    test::UdpEndpoint panel{9001};
-    test::DatagramRecorder monitor{60421};
-    test::UdpEndpoint sender;
-    test::ChildProcess lock;
+    support::UdpEndpoint peer{60001};
+    support::UdpEndpoint panel{9001};
+    support::DatagramRecorder monitor{60421};
+    support::UdpEndpoint sender;
+    support::ChildProcess lock;
     size_t next_ = 0;
     size_t answers_ = 0;  // datagrams the lock sent the peer
 };

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace test {
+namespace support {
 
 namespace {
 
@@ -153,4 +153,4 @@ RtThrottlingOff::~RtThrottlingOff() {
     gSavedLength = 0;
 }
 
-}  // namespace test
+}  // namespace support

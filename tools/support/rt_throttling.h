@@ -25,7 +25,7 @@
 
 #include <sys/types.h>
 
-namespace test {
+namespace support {
 
 constexpr char kRtThrottlingPath[] = "/proc/sys/kernel/sched_rt_runtime_us";
 constexpr char kRtThrottlingSavedPath[] = "/tmp/tumblerix-sched_rt_runtime_us.saved";
@@ -49,4 +49,4 @@ class RtThrottlingOff {
 // The value of sched_rt_runtime_us now (-2 when it cannot be read).
 long rtRuntimeUs();
 
-}  // namespace test
+}  // namespace support
