@@ -121,9 +121,12 @@ struct WebServer::Impl {
                 "text/event-stream",
                 [this, seen](size_t, httplib::DataSink& sink) {
                     std::string events;
+                    // The panel is ending: the stream is cut rather than
+                    // ended in form (the page says the panel is gone either
+                    // way), which also keeps the library's lazily made
+                    // end-of-stream marker off several threads at once.
                     if (!bridge.waitForEvents(*seen, events, kStreamIdle)) {
-                        sink.done();
-                        return true;
+                        return false;
                     }
                     if (events.empty()) {
                         events = ": idle\n\n";

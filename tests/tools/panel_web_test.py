@@ -355,3 +355,18 @@ def test_a_display_text_is_never_markup(session, browsers):
         assert page.browser.find_elements(By.CSS_SELECTOR, "[role=status] *") == []
         assert page.browser.find_elements(By.CSS_SELECTOR, "#recent b, #recent img") == []
     assert "<b>X" in page.text("recent")
+
+
+@pytest.mark.parametrize("args, says", [
+    (["--web", "0.0.0.0:8080"], "add --web-beyond-loopback"),
+    (["--web", "10.1.2.3:8080", "--web-only"], "listens beyond loopback"),
+    (["--web-only"], "need --web ADDRESS:PORT"),
+    (["--web-beyond-loopback"], "need --web ADDRESS:PORT"),
+    (["--web", "lock:8080"], "is not an IPv4 address"),
+    (["--web", "127.0.0.1:99999"], "is not a port"),
+    (["--web", "127.0.0.1:8080", "--keys", "1"], "not with --keys"),
+])
+def test_web_options_are_refused_with_a_reason(args, says, build):
+    run = subprocess.run([build + "/tools/tumblerix-panel", *args], stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=PATIENCE)
+    assert run.returncode == 2 and says in run.stderr, (run.returncode, run.stderr)
