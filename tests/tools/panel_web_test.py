@@ -370,3 +370,34 @@ def test_web_options_are_refused_with_a_reason(args, says, build):
     run = subprocess.run([build + "/tools/tumblerix-panel", *args], stdin=subprocess.DEVNULL,
                          capture_output=True, text=True, timeout=PATIENCE)
     assert run.returncode == 2 and says in run.stderr, (run.returncode, run.stderr)
+
+
+def test_the_terminal_and_the_page_show_one_session(build, browsers):
+    """--web beside the terminal panel: keys from either view go to the one
+    lock through the one session, and each view shows what the other did."""
+    screen = pytest.importorskip(
+        "panel_screen_test", reason="the terminal's side needs the screen tests' emulator")
+    terminal = screen.Session([build + "/tools/tumblerix-panel", "--web",
+                               "127.0.0.1:%d" % PORT, "--run", build + "/standalone/Tumblerix"],
+                              100, 32)
+    try:
+        terminal.wait_for("web view: http://127.0.0.1:%d/" % PORT)
+        terminal.wait_for("The door is OPEN...")
+        page = Page(browsers(), "http://127.0.0.1:%d/" % PORT)
+
+        def both(what, check):
+            # The terminal is read meanwhile, so that the panel never waits
+            # on a full terminal.
+            wait_until(what, lambda: terminal.pump(0.02) and check())
+
+        page.tap("12")
+        terminal.wait_for("display: --12")
+        terminal.send("34L")
+        both("the page's door", lambda: page.text("door") == "door: LOCKED")
+        terminal.wait_for("door: LOCKED")
+        shown = page.shown()
+        assert shown[:5] == ["---1", "--12", "-123", "1234", "----"], shown
+        assert "Tumblerix" in page.text("console")
+        assert terminal.quit() == 0
+    finally:
+        terminal.kill()
