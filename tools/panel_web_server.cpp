@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -53,6 +54,7 @@ struct WebServer::Impl {
     std::thread thread;
     std::string token;
     std::string url;
+    std::vector<std::string> hosts;  // the names a page on loopback may use
     std::atomic<int> streams{0};
 
     bool tokenGiven(const httplib::Request& req) const {
@@ -66,6 +68,17 @@ struct WebServer::Impl {
 
     // False, with the refusal answered, when `req` may not go further.
     bool allowed(const httplib::Request& req, httplib::Response& res, bool changes) const {
+        // On loopback a page must name the panel as itself: a web site whose
+        // name was made to point at 127.0.0.1 would otherwise be the page's
+        // own origin and could type codes.
+        if (!hosts.empty() &&
+            std::find(hosts.begin(), hosts.end(), req.get_header_value("Host")) == hosts.end()) {
+            refuse(res, 403,
+                   "Refused: this panel answers only as " + hosts.front() +
+                       " (the page was asked for as \"" +
+                       printableText(req.get_header_value("Host")) + "\").");
+            return false;
+        }
         if (!tokenGiven(req)) {
             refuse(res, 403,
                    "Refused: this panel listens beyond loopback and needs its token. Open the "
@@ -183,7 +196,11 @@ bool WebServer::start(const WebAddress& address, const std::string& token, std::
                 " for the web view (is the port taken?)";
         return false;
     }
-    s.url = "http://" + address.host + ":" + std::to_string(port) + "/";
+    std::string portText = std::to_string(port);
+    s.url = "http://" + address.host + ":" + portText + "/";
+    if (token.empty()) {
+        s.hosts = {address.host + ":" + portText, "localhost:" + portText};
+    }
     if (!token.empty()) {
         s.url += "?token=" + token;
     }

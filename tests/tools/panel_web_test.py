@@ -127,6 +127,8 @@ class Panel:
         raise AssertionError("no %s among the panel's programs" % name)
 
     def stop(self):
+        """Interrupts the panel as Ctrl-C does; it ends cleanly (status 0, a
+        sanitizer's report would make it other) and says nothing more."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             try:
@@ -134,7 +136,9 @@ class Panel:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        rest = self.process.stdout.read()
         self.process.stdout.close()
+        assert self.process.returncode == 0 and rest == "", (self.process.returncode, rest)
 
 
 @pytest.fixture
@@ -342,6 +346,23 @@ def test_beyond_loopback_every_page_and_key_needs_the_token(session, browsers, b
     status, text = post(base + "key", body=b"2",
                         headers=dict(page_headers, **{"X-Panel-Token": token}))
     assert status == 202, (status, text)
+
+
+def test_on_loopback_a_page_must_name_the_panel_as_itself(session):
+    """A site whose name was pointed at 127.0.0.1 is refused, its page and
+    its keys; the panel's own names are taken."""
+    session(PD, "--web", "127.0.0.1:%d" % PORT, "--web-only")
+    base = "http://127.0.0.1:%d/" % PORT
+    rebound = {"Host": "lock.example:%d" % PORT, "X-Panel-Request": "page"}
+    status, text = post(base + "key", headers=rebound)
+    assert status == 403 and "answers only as 127.0.0.1:%d" % PORT in text, (status, text)
+    request = urllib.request.Request(base, headers=rebound)
+    with pytest.raises(urllib.error.HTTPError) as refusal:
+        urllib.request.urlopen(request, timeout=PATIENCE)
+    assert refusal.value.code == 403
+    for host in ("127.0.0.1:%d" % PORT, "localhost:%d" % PORT):
+        status, text = post(base + "key", headers={"Host": host, "X-Panel-Request": "page"})
+        assert status == 202, (host, status, text)
 
 
 def test_a_display_text_is_never_markup(session, browsers):
