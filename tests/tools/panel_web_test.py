@@ -103,13 +103,23 @@ def browsers():
             shutil.rmtree(profile, ignore_errors=True)
 
 
+def panel_env():
+    """The environment of a panel: under ThreadSanitizer, with the
+    suppressions for the HTTP library it links (built without it)."""
+    env = dict(os.environ)
+    if "TSAN_OPTIONS" in env:
+        env["TSAN_OPTIONS"] += " suppressions=" + os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "httplib.tsan-supp")
+    return env
+
+
 class Panel:
     """The panel serving its web page, started with `argv`; the address it
     printed in `url`."""
 
     def __init__(self, argv):
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+                                        stderr=subprocess.STDOUT, text=True, env=panel_env())
         self.url = None
         deadline = time.monotonic() + PATIENCE
         self.first_line = self.process.stdout.readline()
@@ -400,7 +410,8 @@ def test_the_terminal_and_the_page_show_one_session(build, browsers):
         "panel_screen_test", reason="the terminal's side needs the screen tests' emulator")
     terminal = screen.Session([build + "/tools/tumblerix-panel", "--web",
                                "127.0.0.1:%d" % PORT, "--run", build + "/standalone/Tumblerix"],
-                              100, 32)
+                              100, 32, env={"TSAN_OPTIONS": panel_env()["TSAN_OPTIONS"]}
+                              if "TSAN_OPTIONS" in os.environ else None)
     try:
         terminal.wait_for("web view: http://127.0.0.1:%d/" % PORT)
         terminal.wait_for("The door is OPEN...")
