@@ -68,7 +68,9 @@ def source():
                               os.path.abspath(__file__)))))
 
 
-@pytest.fixture(scope="module")
+# Each test's browsers end with it: a page left open would reconnect to the
+# next test's panel and hold one of its event streams.
+@pytest.fixture
 def browsers():
     chromium = program("TUMBLERIX_CHROMIUM", "chromium", "chromium-browser")
     driver = program("TUMBLERIX_CHROMEDRIVER", "chromedriver")
