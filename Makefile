@@ -19,7 +19,7 @@ RUN_PROGRAMS = pdTumblerix Tumblerix tumblerix-panel tumblerix-pf-peer tumblerix
 # release build is configured without the tests.
 RUN_TESTS  = $(if $(wildcard /usr/src/googletest/CMakeLists.txt),,-DTUMBLERIX_TESTS=OFF)
 
-.PHONY: all build run-programs run run-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
+.PHONY: all build run-programs run run-standalone run-web run-web-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
 	soak soak-sanitize format format-check clean
 
 all: build
@@ -44,6 +44,17 @@ run: run-programs
 
 run-standalone: run-programs
 	tools/run-session $(BUILD) standalone
+
+# The same sessions with the control panel as a web page instead, no
+# terminal needed: it prints the address to open and runs until Ctrl-C.
+# WEB sets where it listens (loopback; beyond it, run tumblerix-panel with
+# --web-beyond-loopback and open the address with the token it prints).
+WEB ?= 127.0.0.1:8080
+run-web: run-programs
+	tools/run-session $(BUILD) pd --web $(WEB)
+
+run-web-standalone: run-programs
+	tools/run-session $(BUILD) standalone --web $(WEB)
 
 test: build
 	cd $(BUILD) && $(CURDIR)/cmake/isolated $(CTEST)

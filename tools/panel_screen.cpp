@@ -17,6 +17,8 @@
 #include "panel_font.h"
 #include "panel_input.h"
 #include "panel_session.h"
+#include "panel_turn.h"
+#include "panel_web.h"
 #include "printable.h"
 #include "wire_facts.h"
 
@@ -59,17 +61,6 @@ struct View {
     int lastTotalRows = 0;  // console rows at the last draw, to keep a scrolled view still
     SessionTime now{};
 };
-
-std::string wallClock() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
-                  local.tm_sec, now.tv_nsec / 1000000);
-    return text;
-}
 
 attr_t colour(const View& v, short pair, attr_t otherwise = A_BOLD) {
     return v.colours ? COLOR_PAIR(pair) : otherwise;
@@ -613,11 +604,6 @@ Key keyOf(int ch) {
     return Key::named(N::Other);
 }
 
-std::string labelOf(const std::string& name) {
-    const std::string prefix = "tumblerix-";
-    return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
-}
-
 // Colours unless the terminal has none or the user asked for none (NO_COLOR).
 bool startColours() {
     const char* noColour = std::getenv("NO_COLOR");
@@ -634,79 +620,11 @@ bool startColours() {
     return true;
 }
 
-void startAgain(PanelSession& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
-                LockSenders& senders) {
-    for (auto& p : programs) {
-        p->stop();
-    }
-    s.note("starting the session again");
-    for (auto& p : programs) {
-        std::string error;
-        if (!p->restart(error)) {
-            s.note(error);
-        }
-    }
-    s.startedAgain();
-    if (s.lockIndex() >= 0) {
-        senders.follow(programs[static_cast<size_t>(s.lockIndex())]->pid());
-    }
-}
-
-void sendCommand(PanelSession& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
-                 const std::string& command) {
-    ConsoleProgram& peer = *programs[static_cast<size_t>(s.peerIndex())];
-    if (!peer.running() || !peer.send(command)) {
-        s.note("not sent to the peer (it has ended): " + command);
-        return;
-    }
-    s.note("> " + command, s.peerIndex());
-}
-
-void receiveTexts(PanelSession& s, PanelLink& link, LockSenders& senders) {
-    while (auto text = link.receive(0)) {
-        auto now = SessionClock::now();
-        if (senders.fromLock(link.lastSenderPort())) {
-            s.textReceived(*text, now, wallClock());
-        } else {
-            s.textRefused(*text, link.lastSenderPort(), now);
-        }
-    }
-}
-
-void readConsoles(PanelSession& s, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
-                  const std::vector<pollfd>& waits) {
-    for (size_t i = 0; i < programs.size(); ++i) {
-        auto& p = *programs[i];
-        int program = static_cast<int>(i);
-        if (waits[i + 2].revents != 0 && p.descriptor() >= 0) {
-            s.consoleOutput(program, p.read(), SessionClock::now());
-        }
-        std::string ended = p.endNotice();
-        if (!ended.empty()) {
-            while (p.descriptor() >= 0) {
-                std::string rest = p.read();
-                if (rest.empty()) {
-                    break;
-                }
-                s.consoleOutput(program, rest, SessionClock::now());
-            }
-            s.programEnded(program, ended, SessionClock::now());
-        }
-    }
-}
-
 }  // namespace
 
-int runScreen(PanelLink& link, std::vector<std::unique_ptr<ConsoleProgram>>& programs,
-              const std::string& title) {
-    std::vector<std::string> labels;
+int runScreen(PanelLink& link, Programs& programs, const std::string& title, WebBridge* web) {
     int peer = -1;
-    for (size_t i = 0; i < programs.size(); ++i) {
-        labels.push_back(labelOf(programs[i]->name()));
-        if (programs[i]->takesInput() && peer < 0) {
-            peer = static_cast<int>(i);
-        }
-    }
+    std::vector<std::string> labels = labelsOf(programs, peer);
     PanelSession session(labels, peer);
     PanelControls controls;
     // Display texts count only from the lock this panel started, when it did.
@@ -727,6 +645,9 @@ int runScreen(PanelLink& link, std::vector<std::unique_ptr<ConsoleProgram>>& pro
     nodelay(stdscr, TRUE);
     curs_set(0);
     View view{session, controls, title, startColours()};
+    if (web != nullptr) {
+        session.note("web view: " + web->address());
+    }
 
     bool running = true;
     while (running && !stopRequested) {
@@ -737,6 +658,9 @@ int runScreen(PanelLink& link, std::vector<std::unique_ptr<ConsoleProgram>>& pro
         std::vector<pollfd> waits = {{0, POLLIN, 0}, {link.descriptor(), POLLIN, 0}};
         for (auto& p : programs) {
             waits.push_back({p->descriptor(), POLLIN, 0});
+        }
+        if (web != nullptr) {
+            waits.push_back({web->wakeDescriptor(), POLLIN, 0});
         }
         int due = session.msUntilKeyDue(SessionClock::now());
         poll(waits.data(), waits.size(), due < 0 ? kIdleMs : std::min(due, kIdleMs));
@@ -763,16 +687,22 @@ int runScreen(PanelLink& link, std::vector<std::unique_ptr<ConsoleProgram>>& pro
                     break;
             }
         }
+        if (web != nullptr) {
+            takeWebRequests(*web, session, programs, senders, SessionClock::now());
+        }
         auto now = SessionClock::now();
         if (auto key = session.keyDue(now)) {
             session.keySent(*key, link.sendKey(*key), now);
         }
         int bells = session.bells();
-        receiveTexts(session, link, senders);
-        readConsoles(session, programs, waits);
+        std::vector<ReceivedText> texts = receiveTexts(session, link, senders);
+        readConsoles(session, programs, waits, 2);
         session.tick(SessionClock::now());
         if (session.bells() != bells) {
             beep();
+        }
+        if (web != nullptr) {
+            publishToWeb(*web, session, texts, title, SessionClock::now());
         }
     }
     endwin();

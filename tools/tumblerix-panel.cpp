@@ -19,11 +19,15 @@
 
 #include "panel_console.h"
 #include "panel_link.h"
+#include "panel_web.h"
 #include "printable.h"
 #include "wire_facts.h"
 #include "tool_options.h"
 #ifdef TUMBLERIX_PANEL_SCREEN
 #include "panel_screen.h"
+#endif
+#ifdef TUMBLERIX_PANEL_WEB
+#include "panel_web_server.h"
 #endif
 
 namespace {
@@ -42,27 +46,35 @@ constexpr double kMaxWaitSeconds = 3600;
 const char kKeypad[] = "0123456789LlRr";
 
 void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: tumblerix-panel [--run COMMAND | --run-peer COMMAND]... [--title TEXT]\n"
-                 "       tumblerix-panel --keys KEYS [--wait SECONDS] [--gap MILLISECONDS]\n"
-                 "       tumblerix-panel --help | --version\n"
-                 "\n"
-                 "Interactive: type 0-9 (digit), L (lock), R (reset); ? shows the help, q quits.\n"
-                 "Each --run COMMAND is started on a terminal of its own, its console shown\n"
-                 "in a pane, and stopped when the panel quits; the last one is the lock.\n"
-                 "--run-peer COMMAND starts a program the same way and sends it the\n"
-                 "command lines typed after ':' on its standard input.\n"
-                 "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key\n"
-                 "press, GAP ms apart (%d, 0 to %llu), prints every display text received as\n"
-                 "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)\n"
-                 "after the last key. pdTumblerix keeps at most eight waiting keys of each\n"
-                 "kind, so a gap of 0 can lose keys there.\n"
-                 "\n"
-                 "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not\n"
-                 "sent, a program not started); 2 a bad command line, or no terminal for the\n"
-                 "interactive panel; 3 (scripted) no display text arrived: no lock answered.\n",
-                 static_cast<int>(wire::kPanelKeyGap.count()),
-                 static_cast<unsigned long long>(kMaxGapMs), kMaxWaitSeconds);
+    std::fprintf(
+        to,
+        "usage: tumblerix-panel [--run COMMAND | --run-peer COMMAND]... [--title TEXT]\n"
+        "                       [--web ADDRESS:PORT [--web-only] [--web-beyond-loopback]]\n"
+        "       tumblerix-panel --keys KEYS [--wait SECONDS] [--gap MILLISECONDS]\n"
+        "       tumblerix-panel --help | --version\n"
+        "\n"
+        "Interactive: type 0-9 (digit), L (lock), R (reset); ? shows the help, q quits.\n"
+        "Each --run COMMAND is started on a terminal of its own, its console shown\n"
+        "in a pane, and stopped when the panel quits; the last one is the lock.\n"
+        "--run-peer COMMAND starts a program the same way and sends it the\n"
+        "command lines typed after ':' on its standard input.\n"
+        "--web ADDRESS:PORT also serves the panel as a web page there (for example\n"
+        "127.0.0.1:%d; port 0 picks a free one), showing the same session; with\n"
+        "--web-only, or without a terminal, the page is the only view and the panel\n"
+        "runs until interrupted. It listens on loopback only unless\n"
+        "--web-beyond-loopback is given: then every page and key needs the token\n"
+        "printed at start, since whoever reaches the page can type codes.\n"
+        "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key\n"
+        "press, GAP ms apart (%d, 0 to %llu), prints every display text received as\n"
+        "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)\n"
+        "after the last key. pdTumblerix keeps at most eight waiting keys of each\n"
+        "kind, so a gap of 0 can lose keys there.\n"
+        "\n"
+        "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not\n"
+        "sent, a program not started); 2 a bad command line, or no terminal for the\n"
+        "interactive panel; 3 (scripted) no display text arrived: no lock answered.\n",
+        panel::kDefaultWebPort, static_cast<int>(wire::kPanelKeyGap.count()),
+        static_cast<unsigned long long>(kMaxGapMs), kMaxWaitSeconds);
 }
 
 double elapsedSince(Clock::time_point start) {
@@ -128,6 +140,9 @@ struct Options {
     std::vector<std::string> commands;
     std::vector<bool> takesInput;  // for each command: the ':' lines go to it
     std::string title = "Tumblerix control panel";
+    std::string web;  // ADDRESS:PORT of the web view, empty for none
+    bool webOnly = false;
+    bool webBeyondLoopback = false;
 };
 
 // The panel's options, read into `o`.
@@ -176,6 +191,22 @@ std::vector<tools::Option> panelOptions(Options& o) {
              return true;
          },
          "needs a text"},
+        {"web", true,
+         [&o](const std::string& value, std::string&) {
+             o.web = value;
+             return true;
+         },
+         "needs ADDRESS:PORT, for example 127.0.0.1:8080"},
+        {"web-only", false,
+         [&o](const std::string&, std::string&) {
+             o.webOnly = true;
+             return true;
+         }},
+        {"web-beyond-loopback", false,
+         [&o](const std::string&, std::string&) {
+             o.webBeyondLoopback = true;
+             return true;
+         }},
     };
 }
 
@@ -194,6 +225,33 @@ int main(int argc, char** argv) {
                      "tumblerix-panel: --run is for the interactive panel only, not with --keys\n");
         return kExitUsage;
     }
+    if (options.web.empty() && (options.webOnly || options.webBeyondLoopback)) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: --web-only and --web-beyond-loopback need --web "
+                     "ADDRESS:PORT\n");
+        return kExitUsage;
+    }
+    panel::WebAddress webAddress;
+    if (!options.web.empty()) {
+        if (options.scripted) {
+            std::fprintf(stderr,
+                         "tumblerix-panel: --web is for the interactive panel only, "
+                         "not with --keys\n");
+            return kExitUsage;
+        }
+        if (!panel::parseWebAddress(options.web, webAddress, error)) {
+            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        if (!panel::isLoopbackAddress(webAddress.host) && !options.webBeyondLoopback) {
+            std::fprintf(stderr,
+                         "tumblerix-panel: --web %s listens beyond loopback, where whoever "
+                         "reaches the page can type codes; add --web-beyond-loopback to do so "
+                         "(every page then needs the token printed at start)\n",
+                         webAddress.host.c_str());
+            return kExitUsage;
+        }
+    }
     [[maybe_unused]] const std::vector<std::string>& commands = options.commands;
     [[maybe_unused]] const std::vector<bool>& takesInput = options.takesInput;
     [[maybe_unused]] const std::string& title = options.title;
@@ -210,17 +268,56 @@ int main(int argc, char** argv) {
                            std::chrono::milliseconds(options.gapMs));
     }
 
-#ifdef TUMBLERIX_PANEL_SCREEN
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    bool webOnly = !options.web.empty() && (options.webOnly || !terminal);
+#ifndef TUMBLERIX_PANEL_WEB
+    if (!options.web.empty()) {
         std::fprintf(stderr,
-                     "tumblerix-panel: the interactive panel needs a terminal; "
-                     "use --keys in scripts\n");
+                     "tumblerix-panel: built without the web view (cpp-httplib); "
+                     "--web is not available\n");
         return kExitUsage;
     }
+#endif
+#ifndef TUMBLERIX_PANEL_SCREEN
+    if (!webOnly) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: built without ncurses; only --keys and --web are "
+                     "available\n");
+        return kExitUsage;
+    }
+#endif
+    if (!webOnly && !terminal) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: the interactive panel needs a terminal; "
+                     "use --keys in scripts or --web for a web page\n");
+        return kExitUsage;
+    }
+#if defined(TUMBLERIX_PANEL_SCREEN) || defined(TUMBLERIX_PANEL_WEB)
     // The display port is bound before any program starts, so no text is
     // lost, and is not handed down to them.
     fcntl(link.descriptor(), F_SETFD, FD_CLOEXEC);
-    std::vector<std::unique_ptr<panel::ConsoleProgram>> programs;
+    panel::WebBridge bridge;
+    panel::WebBridge* web = nullptr;
+#ifdef TUMBLERIX_PANEL_WEB
+    panel::WebServer server(bridge);
+    if (!options.web.empty()) {
+        std::string token;
+        if (options.webBeyondLoopback && (token = panel::newToken(error)).empty()) {
+            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        if (!bridge.open(error) || !server.start(webAddress, token, error)) {
+            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        bridge.setAddress(server.url());
+        web = &bridge;
+        std::printf("tumblerix-panel: the panel's web page is at %s%s\n", server.url().c_str(),
+                    webOnly ? " (Ctrl-C ends the session)" : "");
+        std::fflush(stdout);
+    }
+#endif
+    panel::Programs programs;
     for (size_t i = 0; i < commands.size(); ++i) {
         auto program = std::make_unique<panel::ConsoleProgram>();
         if (!program->start(commands[i], error, takesInput[i])) {
@@ -229,13 +326,22 @@ int main(int argc, char** argv) {
         }
         programs.push_back(std::move(program));
     }
-    int status = panel::runScreen(link, programs, title);
+    int status = kExitOk;
+#ifdef TUMBLERIX_PANEL_WEB
+    if (webOnly) {
+        status = panel::runWeb(link, programs, title, bridge);
+    }
+#endif
+#ifdef TUMBLERIX_PANEL_SCREEN
+    if (!webOnly) {
+        status = panel::runScreen(link, programs, title, web);
+    }
+#endif
     for (auto& program : programs) {
         program->stop();
     }
     return status;
 #else
-    std::fprintf(stderr, "tumblerix-panel: built without ncurses; only --keys is available\n");
     return kExitUsage;
 #endif
 }
