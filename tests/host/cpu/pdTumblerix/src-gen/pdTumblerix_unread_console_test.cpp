@@ -219,7 +219,16 @@ TEST_F(PdTumblerixUnreadConsole, MixedRefusalsOnAFullConsoleLeaveBothAnsweredAnd
     EXPECT_TRUE(answersReset(panel, 10s)) << "no answer to the reset key after the refusals";
     EXPECT_TRUE(lock.running());
 
-    const std::string console = readConsoleToTheEnd();
+    readConsoleToTheEnd();
+    // The refusals' lines found the console full; the counts of those
+    // suppressed come within an interval of the flood's end, container lines
+    // written once the console has room again.
+    for (auto until = std::chrono::steady_clock::now() + 12s;
+         lock.output().find("$4_") == std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
+        lock.collect(500ms);
+    }
+    const std::string console = lock.collect(500ms);
     const std::vector<std::string>& sentToMonitoring = monitor.lines(500ms);
     const std::set<std::string> monitoring(sentToMonitoring.begin(), sentToMonitoring.end());
     const std::set<std::string> plainLines = {
