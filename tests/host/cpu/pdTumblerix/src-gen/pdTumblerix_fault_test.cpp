@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "pd_program_fixture.h"
 #include "wire_facts.h"
@@ -240,9 +242,10 @@ class PdTumblerixWithoutThreads : public pdtest::PdProgramTest {
 // status 1 after the error line, before it listens for the panel and before
 // it tells the peer anything.
 TEST_F(PdTumblerixWithoutThreads, EndsWithStatusOneWhenAThreadOfItsStartUpIsRefused) {
-    // The lock's own threads, in the order it creates them: main, timer
-    // signal, panel key listener, module, timer event handler, ELI receive.
-    constexpr int kOwnThreads = 6;
+    // The lock's own threads, in the order it creates them: main, console
+    // writer, timer signal, panel key listener, module, timer event handler,
+    // ELI receive.
+    constexpr int kOwnThreads = 7;
     support::ChildProcess healthy;
     startProgram(healthy, asOwnUser());
     ASSERT_FALSE(HasFatalFailure());
@@ -252,19 +255,42 @@ TEST_F(PdTumblerixWithoutThreads, EndsWithStatusOneWhenAThreadOfItsStartUpIsRefu
     ASSERT_GE(extra, 0) << threadsOf(healthy.pid()) << " threads";
     healthy.kill();
     peer.drain(300ms);
+    // The limit counts every task of the uid: none of a lock before may
+    // still be on its way out when the next one starts.
+    const auto settled = [this] {
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             anyProcessOf(uid) && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return !anyProcessOf(uid);
+    };
 
     struct Case {
         const char* refused;
         int allowed;  // threads of the lock before the refused one
     };
-    for (const Case& c : {Case{"timer signal", 1}, Case{"module", 3},
-                          Case{"timer event handler", 4}, Case{"ELI receive", 5}}) {
+    for (const Case& c : {Case{"timer signal", 2}, Case{"module", 4},
+                          Case{"timer event handler", 5}, Case{"ELI receive", 6}}) {
         SCOPED_TRACE(c.refused);
-        support::ChildProcess lock;
-        ASSERT_TRUE(
-            lock.start(support::programPath("PDTUMBLERIX"), {}, asOwnUser(extra + c.allowed)));
-        EXPECT_EQ(lock.waitExit(20s), 1) << lock.output();
-        const std::string& out = lock.output();
+        // Without real-time rights each thread is first made at its
+        // priority, refused, ended and made again at normal priority; until
+        // the kernel has released the ended one it counts against the limit,
+        // and an earlier thread (the key listener) may be the one refused.
+        // Such a start is started again.
+        std::unique_ptr<support::ChildProcess> lock;
+        int status = -1;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            ASSERT_TRUE(settled()) << "a task of uid " << uid << " stays";
+            lock = std::make_unique<support::ChildProcess>();
+            ASSERT_TRUE(
+                lock->start(support::programPath("PDTUMBLERIX"), {}, asOwnUser(extra + c.allowed)));
+            status = lock->waitExit(20s);
+            if (lock->output().find("no thread for the panel key listener") == std::string::npos) {
+                break;
+            }
+        }
+        EXPECT_EQ(status, 1) << lock->output();
+        const std::string& out = lock->output();
         size_t error = out.find("ERROR 11 - pthread_create\r\n");
         size_t failed = out.find("pdTumblerix: start-up failed");
         EXPECT_NE(error, std::string::npos) << out;
