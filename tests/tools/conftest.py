@@ -1,7 +1,20 @@
 """pytest's settings for the tools' tests run by ctest: a run in which every
 test skipped ends with status 77, which ctest counts as skipped."""
 
+import os
+
+import pytest
+
 SKIPPED = 77
+
+
+@pytest.fixture(scope="module")
+def source():
+    """The source tree: TUMBLERIX_SOURCE_DIR, as ctest sets it, or this
+    file's checkout."""
+    return os.environ.get("TUMBLERIX_SOURCE_DIR",
+                          os.path.dirname(os.path.dirname(os.path.dirname(
+                              os.path.abspath(__file__)))))
 
 
 def pytest_sessionfinish(session, exitstatus):

@@ -185,13 +185,6 @@ def labelled_rows(session):
 
 
 @pytest.fixture(scope="module")
-def source():
-    return os.environ.get("TUMBLERIX_SOURCE_DIR",
-                          os.path.dirname(os.path.dirname(os.path.dirname(
-                              os.path.abspath(__file__)))))
-
-
-@pytest.fixture(scope="module")
 def build():
     if os.environ.get("TUMBLERIX_CROSS"):
         pytest.skip("this cross build has no interactive panel (no ncurses for the target)")

@@ -61,13 +61,6 @@ def build():
     return path
 
 
-@pytest.fixture(scope="module")
-def source():
-    return os.environ.get("TUMBLERIX_SOURCE_DIR",
-                          os.path.dirname(os.path.dirname(os.path.dirname(
-                              os.path.abspath(__file__)))))
-
-
 # Each test's browsers end with it: a page left open would reconnect to the
 # next test's panel and hold one of its event streams.
 @pytest.fixture
