@@ -89,7 +89,9 @@ test-tsan:
 	    echo "ThreadSanitizer reports above"; exit 1; fi
 
 # Benchmarks against their floors, in Release, in a network namespace of
-# their own (they bind the fixed ports); prints one table. The floods and the
+# their own (they bind the fixed ports); prints one table, then the key's
+# way to the lock from the terminal panel and from its web page beside the
+# panel's pacing gap. The floods and the
 # peer's full rate run with real-time throttling off where root can. BENCH_ARGS can set
 # --rounds, --keys, --starts and --spread. bench-build only builds them (CI
 # does, so they keep up with the code they measure).
@@ -99,6 +101,7 @@ bench-build:
 
 bench: bench-build
 	cd $(BENCH_BUILD) && $(CURDIR)/cmake/isolated bench/tumblerix-bench $(BENCH_ARGS)
+	$(CURDIR)/cmake/isolated python3 tests/tools/panel_web_latency.py $(BENCH_BUILD)
 
 # Every fuzz target for FUZZ_SECONDS each (default a minute), from its
 # committed seeds in fuzz/corpus/<target>; what it learns stays in

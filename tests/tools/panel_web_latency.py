@@ -1,6 +1,7 @@
 """How long a key takes from the user to the lock's key port, through the
-terminal panel and through its web page: a probe to run by hand, printing
-one table (not part of ctest: its figures depend on the machine).
+terminal panel and through its web page: a probe that `make bench` runs
+after its table, printing one table of its own (not part of ctest: its
+figures depend on the machine).
 
     cmake/isolated /usr/bin/python3 tests/tools/panel_web_latency.py build/release [TAPS]
 
