@@ -40,10 +40,10 @@ run-programs:
 # The lock (the protection domain, with its peer platform and monitoring)
 # with the control panel in this terminal.
 run: run-programs
-	tools/run-session $(BUILD) pd
+	tools/panel/run-session $(BUILD) pd
 
 run-standalone: run-programs
-	tools/run-session $(BUILD) standalone
+	tools/panel/run-session $(BUILD) standalone
 
 # The same sessions with the control panel as a web page instead, no
 # terminal needed: it prints the address to open and runs until Ctrl-C.
@@ -51,10 +51,10 @@ run-standalone: run-programs
 # --web-beyond-loopback and open the address with the token it prints).
 WEB ?= 127.0.0.1:8080
 run-web: run-programs
-	tools/run-session $(BUILD) pd --web $(WEB)
+	tools/panel/run-session $(BUILD) pd --web $(WEB)
 
 run-web-standalone: run-programs
-	tools/run-session $(BUILD) standalone --web $(WEB)
+	tools/panel/run-session $(BUILD) standalone --web $(WEB)
 
 test: build
 	cd $(BUILD) && $(CURDIR)/cmake/isolated $(CTEST)
@@ -120,7 +120,7 @@ fuzz-smoke:
 	        -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
 
-# The flood test of the real pdTumblerix (tools/tumblerix-flood.cpp): a
+# The flood test of the real pdTumblerix (tools/flood/tumblerix-flood.cpp): a
 # million hostile datagrams on the ELI port, then a hundred thousand random
 # key datagrams, then the checks that it still runs within its memory bound
 # and answers; in a network namespace of its own, at most SOAK_SECONDS. Its

@@ -3,7 +3,7 @@
 # literal.
 #   cmake -DOUTPUT=... -DINPUTS="/=text/html=.../index.html|..." -P embed-web.cmake
 set(delimiter "PANEL_ASSET")  # at most 16 characters
-set(body "// Generated from tools/web by cmake/embed-web.cmake: do not edit.\n")
+set(body "// Generated from tools/panel/web by cmake/embed-web.cmake: do not edit.\n")
 string(APPEND body "#include \"panel_web_assets.h\"\n\nnamespace panel {\n\nnamespace {\n\n")
 string(APPEND body "const WebAsset kAssets[] = {\n")
 string(REPLACE "|" ";" inputs "${INPUTS}")

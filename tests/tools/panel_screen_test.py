@@ -288,7 +288,7 @@ def test_pd_session(size, source, build):
     """The protection-domain session as `make run` starts it, at 100x32:
     layout, each line once with aligned labels, help, hints, peer commands,
     pacing of a paste, close-on-exec, the lock-ended banner and a restart."""
-    s = Session([source + "/tools/run-session", build, "pd"], 100, 32)
+    s = Session([source + "/tools/panel/run-session", build, "pd"], 100, 32)
     try:
         s.wait_for("PD 0 is now up")
         s.wait_for("-> answer: PD 1 is up")
@@ -367,7 +367,7 @@ def test_standalone_session_with_the_key_port_taken(size, source, build):
     port is free; then the full layout fits, and the status lines."""
     squatter = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     squatter.bind(("127.0.0.1", 9000))
-    s = Session([source + "/tools/run-session", build, "standalone"], 80, 24)
+    s = Session([source + "/tools/panel/run-session", build, "standalone"], 80, 24)
     try:
         s.wait_for("THE LOCK HAS ENDED")
         s.wait_for("Tumblerix ended with exit status 1")

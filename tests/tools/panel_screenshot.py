@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Renders the README's picture of a session: the real `make run` session
-(tools/run-session BUILD_DIR pd) on a 100x32 pseudo-terminal, driven as a
+(tools/panel/run-session BUILD_DIR pd) on a 100x32 pseudo-terminal, driven as a
 user would (the code 1234 set and locked, two digits typed, a status request
 from the peer), its screen read through the terminal emulator of the screen
 tests and drawn with a monospace font into a PNG.
@@ -64,7 +64,7 @@ def main():
         print(__doc__)
         return 2
     source, build, out = sys.argv[1:]
-    s = Session([source + "/tools/run-session", build, "pd"], 100, 32)
+    s = Session([source + "/tools/panel/run-session", build, "pd"], 100, 32)
     try:
         s.wait_for("PD 0 is now up")
         s.wait_for("-> answer: PD 1 is up")

@@ -222,7 +222,7 @@ TEST(RunSession, PdSessionBringsUpTheLockWithItsPeerAndStopsAllOnQuit) {
     // quit makes each line land once, whole, on a row of its own.
     session.terminalSize(100, 120);
     ASSERT_TRUE(
-        session.start(std::string(TUMBLERIX_SOURCE_DIR) + "/tools/run-session", {build, "pd"}));
+        session.start(std::string(TUMBLERIX_SOURCE_DIR) + "/tools/panel/run-session", {build, "pd"}));
     if (!session.waitFor("PD 0 is now up", kPatience)) {
         session.collect(100ms);
         if (session.output().find("without ncurses") != std::string::npos) {

@@ -151,7 +151,7 @@ def session(source, build):
     started = []
 
     def start(mode=PD, *extra):
-        panel = Panel([source + "/tools/run-session", build, mode, "--web",
+        panel = Panel([source + "/tools/panel/run-session", build, mode, "--web",
                        "127.0.0.1:%d" % PORT] if not extra else
                       [build + "/tools/tumblerix-panel", *extra])
         started.append(panel)

@@ -43,4 +43,10 @@ constexpr std::chrono::milliseconds kLockingStep{250};
 constexpr std::chrono::seconds kWait{10};
 constexpr std::chrono::milliseconds kPanelKeyGap{40};
 
+// What pdTumblerix holds for messages under reassembly, whoever sends them:
+// at most this many bytes and this many messages at once. The flood tool and
+// the benchmarks hold its resident memory against them.
+constexpr size_t kReassemblyBudget = 4 * 1024 * 1024;
+constexpr size_t kMaxUnderAssembly = 32;
+
 }  // namespace wire

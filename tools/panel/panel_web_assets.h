@@ -1,5 +1,5 @@
 // The web view's page and its assets, built into the program from
-// tools/web/ so that nothing is read from disk or the network at run time.
+// tools/panel/web/ so that nothing is read from disk or the network at run time.
 #pragma once
 
 #include <string>
