@@ -143,6 +143,15 @@ soak-sanitize:
 	ASAN_OPTIONS=quarantine_size_mb=64 $(CURDIR)/cmake/isolated $(SAN_BUILD)/tools/tumblerix-flood \
 	    --program $(SAN_BUILD)/$(PD_PROGRAM) $(SOAK_FLOOD) --slack-mib 512
 
+# Every command block of README.md and docs/*.md run as written, each in a
+# network namespace of its own, and every relative link and anchor checked
+# (tests/docs/docs_check.py describes the convention). The blocks use the
+# release build.
+DOCS_TIMEOUT ?= 60
+.PHONY: docs-check
+docs-check: build
+	python3 tests/docs/docs_check.py --timeout $(DOCS_TIMEOUT)
+
 # Tracked sources and new ones not yet added (ignored files excluded).
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
 

@@ -1358,17 +1358,18 @@ TEST_F(Dissector, KeepsEveryFieldInJson) {
     }
 }
 
-// Every filter of the README's table of filters finds frames of a session.
-TEST_F(Dissector, FindsWhatEachReadmeFilterAsksFor) {
+// Every filter of the table of filters in docs/wireshark.md finds frames of a
+// session.
+TEST_F(Dissector, FindsWhatEachDocumentedFilterAsksFor) {
     playSession();
     ReadBack r = finish();
     expectCleanlyDissected(r);
     // The table's rows: "| question | `filter` ... |".
-    const std::string readme = readFile(kSource + "/README.md");
-    const size_t table = readme.find("| Question | Filter |");
+    const std::string guide = readFile(kSource + "/docs/wireshark.md");
+    const size_t table = guide.find("| Question | Filter |");
     ASSERT_NE(table, std::string::npos);
     std::vector<std::string> filters;
-    std::istringstream rows(readme.substr(table));
+    std::istringstream rows(guide.substr(table));
     std::string row;
     std::getline(rows, row);
     std::getline(rows, row);  // |---|---|
