@@ -103,8 +103,10 @@ def send(data, port):
 
 
 def start(command, **kwargs):
+    """Starts `command` with its output in pipes, unbuffered on this side, so
+    that a line read is never held back from select."""
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, **kwargs)
+                            stderr=subprocess.PIPE, bufsize=0, **kwargs)
 
 
 def stop(process):

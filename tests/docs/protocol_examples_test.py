@@ -27,6 +27,7 @@ checks, each in the caller's network namespace (it binds the fixed ports):
 """
 
 import re
+import select
 import subprocess
 import sys
 import time
@@ -76,21 +77,47 @@ def read_examples(document):
     return examples
 
 
+def wait_for_line(stream, text, seconds):
+    """Reads lines of `stream` until one holds `text`; it, or None when
+    `seconds` pass first."""
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        if not select.select([stream], [], [], left)[0]:
+            break
+        line = stream.readline().decode("utf-8", "replace")
+        if not line:
+            break
+        if text in line:
+            return line
+    return None
+
+
 def decoder_lines(build, decoder, port, examples):
     """What `decoder` prints for the examples' bytes, one list per example."""
     if decoder == "ascii":
         return [[e.data.decode("ascii")] for e in examples]
     # The peer reads no commands: it only serves (and prints) what arrives.
     quiet = ["--no-commands"] if decoder == "tumblerix-pf-peer" else []
-    tool = start(program(build, decoder) + quiet + ["--wait", str(2 + len(examples))])
-    time.sleep(0.5)  # until it listens
+    tool = start(program(build, decoder) + quiet + ["--wait", str(10 + len(examples))])
+    banner = wait_for_line(tool.stderr, "listening on", 20)
+    if banner is None:
+        stop(tool)
+        return [["(the decoder did not start listening)"] for _ in examples]
     for e in examples:
         send(e.data, port)
         time.sleep(0.1)
-    time.sleep(0.3)  # until it has printed the last
-    out, err = stop(tool)
-    lines = [line for line in out.decode("utf-8", "replace").split("\n")
-             if line and not line.startswith("-> ")]
+    wanted = sum(len(e.decoded) for e in examples)
+    lines = []
+    end = time.monotonic() + 10
+    while len(lines) < wanted and (left := end - time.monotonic()) > 0:
+        if not select.select([tool.stdout], [], [], left)[0]:
+            break
+        line = tool.stdout.readline().decode("utf-8", "replace")
+        if not line:
+            break
+        if not line.startswith("-> "):  # the peer's own answers
+            lines.append(line.rstrip("\n"))
+    stop(tool)
     # Each example prints as many lines as its decoded block has.
     result = []
     for e in examples:
