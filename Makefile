@@ -102,6 +102,11 @@ bench-build:
 bench: bench-build
 	cd $(BENCH_BUILD) && $(CURDIR)/cmake/isolated bench/tumblerix-bench $(BENCH_ARGS)
 	$(CURDIR)/cmake/isolated python3 tests/tools/panel_web_latency.py $(BENCH_BUILD)
+	$(REPORT_PYTHON3) bench/performance-report $(BENCH_BUILD) docs
+
+# docs/performance.md and its plots are written from the run's table and raw
+# samples, with Debian's matplotlib (cmake/install-deps ci).
+REPORT_PYTHON3 = $(firstword $(wildcard /usr/bin/python3) python3)
 
 # Every fuzz target for FUZZ_SECONDS each (default a minute), from its
 # committed seeds in fuzz/corpus/<target>; what it learns stays in

@@ -24,6 +24,9 @@ constexpr uint16_t kEliPort = 60000, kPeerPort = 60001;
 constexpr uint32_t kSlice = 65503;
 constexpr uint8_t kSyncPlatform = 15, kSyncChannel = 255;  // the slot left alone
 constexpr int kSlotsPerSync = 1;  // 320 KiB of datagrams: within the lock's receive buffer
+// The memory trace reads every slot while the budget fills (a dozen slots),
+// then every 64.
+constexpr int kTraceEach = 32, kTraceEvery = 64;
 
 void sendTo(int fd, uint16_t port, const Bytes& d) {
     sockaddr_in a{};
@@ -75,7 +78,7 @@ double reassemblyBoundMiB() {
            (1024.0 * 1024.0);
 }
 
-double hostileReassemblyMemoryMiB(const std::string& path) {
+double hostileReassemblyMemoryMiB(const std::string& path, MemoryTrace* trace) {
     const int eli = loopbackUdpSocket(0);
     const int peer = loopbackUdpSocket(kPeerPort);
     Program lock;
@@ -87,6 +90,9 @@ double hostileReassemblyMemoryMiB(const std::string& path) {
             up = synchronise(eli, peer);
         }
         const long before = lock.residentKiB();
+        if (trace != nullptr) {
+            trace->emplace_back(0, 0);
+        }
         Bytes begin(4 + kSlice, 0), middle(4 + kSlice, 0x5A);
         begin[4] = 0x0A;
         begin[5] = 0xEC;
@@ -108,10 +114,18 @@ double hostileReassemblyMemoryMiB(const std::string& path) {
                 if (++slots % kSlotsPerSync == 0) {
                     answered = synchronise(eli, peer);
                 }
+                if (trace != nullptr && answered &&
+                    (slots <= kTraceEach || slots % kTraceEvery == 0)) {
+                    trace->emplace_back(slots, lock.residentKiB() - before);
+                }
             }
         }
         if (answered && synchronise(eli, peer)) {
-            grown = static_cast<double>(lock.residentKiB() - before) / 1024.0;
+            const long grownKiB = lock.residentKiB() - before;
+            grown = static_cast<double>(grownKiB) / 1024.0;
+            if (trace != nullptr) {
+                trace->emplace_back(slots, grownKiB);
+            }
         }
     }
     lock.stop();

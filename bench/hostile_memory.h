@@ -7,14 +7,16 @@
 
 #include <string>
 
+#include "bench_data.h"
+
 namespace bench {
 
 // Starts the lock at `path` (in the caller's network namespace, which must
 // leave the system's ports free), waits until it answers a status request,
 // sends that traffic paced by status requests so that the kernel drops
 // nothing, and returns the growth of its resident memory in MiB; -1 when the
-// lock does not answer.
-double hostileReassemblyMemoryMiB(const std::string& path);
+// lock does not answer. With `trace`, also the growth as the slots fill.
+double hostileReassemblyMemoryMiB(const std::string& path, MemoryTrace* trace = nullptr);
 
 // What reassembly may hold by design: its budget for messages under
 // assembly and the one whole message handed on for dispatch, in MiB.

@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_data.h"
 #include "bench_program.h"
 #include "bench_table.h"
 #include "hostile_memory.h"
@@ -71,6 +72,10 @@ const std::string kTumblerix = TUMBLERIX_BENCH_TUMBLERIX;
 const std::string kPdTumblerix = TUMBLERIX_BENCH_PDTUMBLERIX;
 
 constexpr char kInprocLog[] = "tumblerix-bench-inproc.log";
+// What bench/performance-report makes docs/performance.md of: the table as
+// printed, and the raw samples behind it.
+constexpr char kTableFile[] = "tumblerix-bench-table.md";
+constexpr char kDataFile[] = "tumblerix-bench-data.jsonl";
 constexpr int kWarmUpKeys = 500;  // a multiple of 5: the entry is clear afterwards
 constexpr int kReadyTimeoutMs = 10000;
 
@@ -417,7 +422,7 @@ struct FloodedKeys {
     } sameCpu, otherCpu;
 };
 
-FloodedKeys floodedKeys(int keys, int lockCpu, int panelCpu, int floodCpu) {
+FloodedKeys floodedKeys(int round, int keys, int lockCpu, int panelCpu, int floodCpu) {
     FloodedKeys result;
     bench::enterFreshNetworkNamespace();
     Station lock(kPdTumblerix, "", true);
@@ -427,6 +432,7 @@ FloodedKeys floodedKeys(int keys, int lockCpu, int panelCpu, int floodCpu) {
     pinTo(panelCpu);
     measure({&lock}, keys);
     result.idleP99 = lock.ok() ? lock.p99() : -1;
+    bench::addKeySamples("pdTumblerix idle, flood run", round, lock.samples);
     auto flooded = [&](int cpu, FloodedKeys::Flooded* f) {
         lock.samples.clear();
         lock.lost = 0;
@@ -438,6 +444,9 @@ FloodedKeys floodedKeys(int keys, int lockCpu, int panelCpu, int floodCpu) {
         f->p99 = lock.samples.empty() ? -1 : lock.p99();
         f->worst = lock.samples.empty() ? -1 : lock.worst();
         f->lost = lock.lost;
+        bench::addKeySamples(cpu == lockCpu ? "pdTumblerix flooded from its CPU"
+                                            : "pdTumblerix flooded from another CPU",
+                             round, lock.samples);
         std::fprintf(stderr, "  %-60s p99 %7.1f us  worst %8.1f us  %d lost\n",
                      cpu == lockCpu ? "pdTumblerix flooded from its CPU"
                                     : "pdTumblerix flooded from another CPU",
@@ -733,6 +742,11 @@ void runRound(const Options& o, int round, int lockCpu, const int others[2], Fig
                      s->p99());
     }
     figures.addKeys(resolving, plain, handoff, standalone, kPdTumblerix.empty() ? nullptr : &pd);
+    for (const Station* s : stations) {
+        bench::addKeySamples(
+            s->path.substr(s->path.rfind('/') + 1) + (s->argument.empty() ? "" : " " + s->argument),
+            round, s->samples);
+    }
 
     if (!kPdTumblerix.empty()) {
         // As on the target: nothing rescues a thread that a real-time one
@@ -747,7 +761,7 @@ void runRound(const Options& o, int round, int lockCpu, const int others[2], Fig
         if (echo > 0 && lock >= 0) {
             Figures::add(figures.peerRate, lock, echo);
         }
-        const FloodedKeys f = floodedKeys(o.keys, lockCpu, peerCpu, others[1]);
+        const FloodedKeys f = floodedKeys(round, o.keys, lockCpu, peerCpu, others[1]);
         if (f.idleP99 > 0) {
             auto addFlooded = [&](const FloodedKeys::Flooded& flooded, Figure& p99, Figure& worst,
                                   Figure& lost) {
@@ -782,7 +796,9 @@ void runRound(const Options& o, int round, int lockCpu, const int others[2], Fig
 
     if (!kPdTumblerix.empty()) {
         bench::enterFreshNetworkNamespace();
-        const double grown = bench::hostileReassemblyMemoryMiB(kPdTumblerix);
+        bench::MemoryTrace trace;
+        const double grown = bench::hostileReassemblyMemoryMiB(kPdTumblerix, &trace);
+        bench::addMemoryTrace(round, trace, bench::reassemblyBoundMiB());
         if (grown >= 0) {
             Figures::add(figures.hostileMemory, grown, bench::reassemblyBoundMiB());
         }
@@ -815,5 +831,12 @@ int main(int argc, char** argv) {
     std::printf("\n%d rounds, %d keys per program and round, %ld cores (%s), %s\n\n", o.rounds,
                 o.keys, sysconf(_SC_NPROCESSORS_ONLN), placement.c_str(), today().c_str());
     bench::printTable(stdout, figures.rows());
+    if (FILE* table = std::fopen(kTableFile, "w")) {
+        std::fprintf(table, "%d rounds, %d keys per program and round, %s\n\n", o.rounds, o.keys,
+                     placement.c_str());
+        bench::printTable(table, figures.rows());
+        std::fclose(table);
+    }
+    bench::writeData(kDataFile);
     return 0;
 }

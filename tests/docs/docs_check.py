@@ -21,11 +21,6 @@ The documents' convention:
   (GitHub's rule: lower case, punctuation dropped, spaces to '-', repeats
   numbered -1, -2, ...) is the anchor given.
 
-A document written on another branch may be listed in
-tests/docs/expected-documents (one path a line, from the root) until it
-lands: a link to it is then noted, not failed, while the file is missing,
-and checked like any other once it is there.
-
 Each problem is one line `FILE:LINE: what`, the failing block's output
 after it; the exit status is 1 when there is any, else 0.
 """
@@ -117,22 +112,8 @@ def anchors(text):
     return found
 
 
-EXPECTED = os.path.join("tests", "docs", "expected-documents")
-
-
-def expected_documents(root):
-    """The documents still to come from elsewhere, as paths from the root."""
-    try:
-        with open(os.path.join(root, EXPECTED), encoding="utf-8") as listed:
-            return {os.path.normpath(line.strip()) for line in listed
-                    if line.strip() and not line.startswith("#")}
-    except FileNotFoundError:
-        return set()
-
-
-def check_links(path, text, root, notes=None):
+def check_links(path, text, root):
     problems = []
-    expected = expected_documents(root)
     _, prose = parse(path, text)
     here = os.path.dirname(os.path.join(root, path))
     for number, line in prose:
@@ -144,10 +125,6 @@ def check_links(path, text, root, notes=None):
             destination = os.path.normpath(os.path.join(here, file_part)) if file_part else \
                 os.path.join(root, path)
             shown = os.path.relpath(destination, root)
-            if not os.path.exists(destination) and shown in expected:
-                if notes is not None:
-                    notes.append("%s:%d: %s is still to come (%s)" % (path, number, shown, EXPECTED))
-                continue
             if not os.path.exists(destination):
                 problems.append("%s:%d: broken link %s: no file %s" % (path, number, target, shown))
                 continue
@@ -209,11 +186,10 @@ def check(root, files, timeout=60, links_only=False, isolate=True, out=sys.stdou
     """Checks the files (relative to root); returns the number of problems."""
     problems = 0
     ran = 0
-    notes = []
     for path in files:
         with open(os.path.join(root, path), encoding="utf-8") as document:
             text = document.read()
-        for problem in check_links(path, text, root, notes):
+        for problem in check_links(path, text, root):
             print(problem, file=out)
             problems += 1
         if links_only:
@@ -227,8 +203,6 @@ def check(root, files, timeout=60, links_only=False, isolate=True, out=sys.stdou
             if failure:
                 print(failure, file=out)
                 problems += 1
-    for note in notes:
-        print(note, file=out)
     print("docs-check: %d documents, %d command blocks run, %d problems" %
           (len(files), ran, problems), file=out)
     return problems

@@ -83,13 +83,11 @@ def test_a_link_inside_a_code_block_is_not_checked(tmp_path):
     assert problems == 0, out
 
 
-def test_a_listed_document_still_to_come_is_noted_then_checked_once_there(tmp_path):
-    write(tmp_path, "tests/docs/expected-documents", "# from another branch\ndocs/later.md\n")
+def test_a_missing_document_then_a_missing_heading_are_each_reported(tmp_path):
     write(tmp_path, "README.md", "# R\n\n[later](docs/later.md#later) [gone](docs/gone.md)\n")
     problems, out = run(tmp_path, "README.md", links_only=True)
-    assert problems == 1
+    assert problems == 2
     assert "README.md:3: broken link docs/gone.md: no file docs/gone.md" in out
-    assert "README.md:3: docs/later.md is still to come" in out
     write(tmp_path, "docs/later.md", "# Earlier\n")
     problems, out = run(tmp_path, "README.md", links_only=True)
     assert problems == 2
