@@ -24,7 +24,8 @@ struct ConsoleEntry {
 };
 
 // A log line of the lock read from either of its two copies: the one it
-// prints on its console and the one the monitoring endpoint prints.
+// prints on its console and the record the monitoring endpoint prints (its
+// --json output), its text as the console pane shows it.
 struct LogLine {
     bool timed = false;  // a container or module line (else a state line)
     long long seconds = 0;
@@ -35,9 +36,8 @@ struct LogLine {
 };
 
 // Reads "$4_tag~level/s ns:text", "s seconds, ns nanoseconds:0:level:node:pd:text"
-// (the lock's console) or "[container] s.nnnnnnnnn tag level: text",
-// "[module] ...", "[state] ..." (the monitoring endpoint's). False for any
-// other line.
+// (the lock's console) or a container, module or state record as the
+// monitoring endpoint prints it with --json. False for any other line.
 bool parseLogLine(const std::string& line, LogLine& out);
 
 // "HH:MM:SS.mmm level text" in local time, the tag shown when it is not the
