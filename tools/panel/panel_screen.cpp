@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -26,20 +25,11 @@ namespace panel {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void onSignal(int) {
-    stopRequested = 1;
-}
-
 // The full layout needs this much; the compact one the minimum.
 constexpr int kFullColumns = 80;
 constexpr int kFullRows = 24;
 constexpr int kMinColumns = 40;
 constexpr int kMinRows = 12;
-// How long the loop sleeps with nothing due, so the WAIT countdown and the
-// hints' expiry show.
-constexpr int kIdleMs = 200;
 
 const std::string kTitleHint = "? help  q quit";
 
@@ -623,20 +613,11 @@ bool startColours() {
 }  // namespace
 
 int runScreen(PanelLink& link, Programs& programs, const std::string& title, WebBridge* web) {
-    int peer = -1;
-    std::vector<std::string> labels = labelsOf(programs, peer);
-    PanelSession session(labels, peer);
+    RunningSession run(programs);
+    PanelSession& session = run.session;
     PanelControls controls;
-    // Display texts count only from the lock this panel started, when it did.
-    LockSenders senders;
-    if (session.lockIndex() >= 0) {
-        senders.follow(programs[static_cast<size_t>(session.lockIndex())]->pid());
-    }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);  // a peer that ended must not end the panel
+    catchStopSignals();
     set_escdelay(50);
     initscr();
     cbreak();
@@ -650,7 +631,7 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
     }
 
     bool running = true;
-    while (running && !stopRequested) {
+    while (running && !stopRequested()) {
         session.setVisible(!tooSmall());
         controls.consolePage = consoleView();
         view.now = SessionClock::now();
@@ -662,8 +643,7 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
         if (web != nullptr) {
             waits.push_back({web->wakeDescriptor(), POLLIN, 0});
         }
-        int due = session.msUntilKeyDue(SessionClock::now());
-        poll(waits.data(), waits.size(), due < 0 ? kIdleMs : std::min(due, kIdleMs));
+        poll(waits.data(), waits.size(), run.msToWait(SessionClock::now()));
 
         for (int ch; running && (ch = getch()) != ERR;) {
             if (ch == KEY_RESIZE) {
@@ -678,7 +658,7 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
                     clearok(curscr, TRUE);
                     break;
                 case Action::Kind::StartAgain:
-                    startAgain(session, programs, senders);
+                    startAgain(session, programs, run.senders);
                     break;
                 case Action::Kind::Command:
                     sendCommand(session, programs, a.command);
@@ -688,16 +668,10 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
             }
         }
         if (web != nullptr) {
-            takeWebRequests(*web, session, programs, senders, SessionClock::now());
-        }
-        auto now = SessionClock::now();
-        if (auto key = session.keyDue(now)) {
-            session.keySent(*key, link.sendKey(*key), now);
+            takeWebRequests(*web, session, programs, run.senders, SessionClock::now());
         }
         int bells = session.bells();
-        std::vector<ReceivedText> texts = receiveTexts(session, link, senders);
-        readConsoles(session, programs, waits, 2);
-        session.tick(SessionClock::now());
+        std::vector<ReceivedText> texts = run.turn(link, programs, waits, 2);
         if (session.bells() != bells) {
             beep();
         }
