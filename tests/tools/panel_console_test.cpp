@@ -186,4 +186,57 @@ TEST(WrapText, CutsAtSpacesWhereItCanAndNeverLosesText) {
     }
 }
 
+// The console pane's rows: the newest at the bottom; while scrolled, still as
+// lines come; the top row named even in the middle of a wrapped line.
+TEST_F(ConsoleLogTest, TheWindowKeepsAScrolledViewStillAndNamesItsTopRow) {
+    auto rows = [](const panel::ConsoleWindow& w) {
+        Lines out;
+        for (const panel::ConsoleRow& r : w.rows) {
+            out.push_back((r.named ? std::to_string(r.source) + "| " : "  ") + r.text);
+        }
+        return out;
+    };
+    log.append(lock, "one\r\n", t0);
+    log.append(peer, "alpha beta gamma delta\r\n", t0);  // three rows at width 10
+    log.append(lock, "six\r\nsix\r\n", t0);
+    // The newest rows; the top one continues the peer's line and names it.
+    panel::ConsoleWindow w = panel::consoleWindow(log, 10, 3, 0, 0);
+    EXPECT_EQ(w.total, 5);
+    EXPECT_EQ(rows(w), (Lines{"2| gamma", "  delta", "0| six  (x2)"}));
+    w = panel::consoleWindow(log, 10, 3, 2, w.total);
+    EXPECT_EQ(rows(w), (Lines{"0| one", "2| alpha beta", "  gamma"}));
+    // Two lines come: the same rows stay in view, two more below them.
+    log.append(peer, "seven\r\neight\r\n", t0);
+    w = panel::consoleWindow(log, 10, 3, w.scroll, w.total);
+    EXPECT_EQ(w.scroll, 4);
+    EXPECT_EQ(rows(w), (Lines{"0| one", "2| alpha beta", "  gamma"}));
+    // Scrolled past the oldest line: held at the top. Back at the end: the newest.
+    w = panel::consoleWindow(log, 10, 3, 1 << 30, w.total);
+    EXPECT_EQ(w.scroll, 4);
+    EXPECT_EQ(rows(panel::consoleWindow(log, 10, 3, 0, w.total)),
+              (Lines{"0| six  (x2)", "2| seven", "2| eight"}));
+    // A pane taller than the lines shows them all.
+    EXPECT_EQ(panel::consoleWindow(log, 10, 20, 0, 0).rows.size(), 7u);
+}
+
+TEST(CutAtWord, EndsAtAWordWithoutItsPunctuation) {
+    struct Case {
+        std::string text;
+        int width;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"pdTumblerix, the lock as a protection domain", 100,
+         "pdTumblerix, the lock as a protection domain"},
+        {"pdTumblerix, the lock as a protection domain", 20, "pdTumblerix, the"},
+        {"pdTumblerix, the lock as a protection domain", 14, "pdTumblerix"},
+        {"Tumblerix - the standalone lock", 12, "Tumblerix"},
+        {"Unbreakablewordhere and more", 8, "Unbreaka"},
+        {"anything", 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(panel::cutAtWord(c.text, c.width), c.shown) << c.text << " at " << c.width;
+    }
+}
+
 }  // namespace

@@ -84,6 +84,13 @@ TEST_F(SessionTest, TheDoorIsWhatTheLocksConsoleLastSaidEvenAcrossTwoReads) {
     EXPECT_EQ(s.door(), Door::Open);
     s.textReceived("----", t0 + 5ms, "");
     EXPECT_EQ(s.status(t0 + 5ms).text, "Door open: four digits, then L, lock it with that code.");
+    EXPECT_EQ(s.doorLine(), "door: OPEN   keys sent: 0");
+    s.consoleOutput(kLock, "The door is LOCKED...\r\n", t0 + 6ms);
+    s.keySent('1', true, t0 + 6ms);
+    s.keySent('2', false, t0 + 7ms);
+    EXPECT_EQ(s.doorLine(), "door: LOCKED   keys sent: 1 (1 could not be sent)");
+    // A panel that started no lock has not been told.
+    EXPECT_EQ(PanelSession({}, -1).doorLine(), "door: not told yet   keys sent: 0");
 }
 
 // L against a locked door earns a hint; the code typed next opens the door,
@@ -151,6 +158,7 @@ TEST_F(SessionTest, AnEndedLockTakesNoKeysNorTextsUntilTheSessionStartsAgain) {
     s.programEnded(kLock, "pdTumblerix ended by signal 9", t0);
     EXPECT_TRUE(s.lockEnded());
     EXPECT_EQ(s.door(), Door::Unknown);
+    EXPECT_EQ(s.doorLine(), "door: unknown, the lock has ended");
     EXPECT_EQ(s.keysQueued(), 0u);
     EXPECT_EQ(s.lockLastLine(), "bye");
     EXPECT_EQ(s.status(t0).weight, panel::Status::Weight::Alarm);

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -335,6 +336,56 @@ std::vector<std::string> wrapText(const std::string& text, int width) {
         rows.push_back(rest);
     }
     return rows;
+}
+
+std::string cutAtWord(const std::string& text, int width) {
+    if (width <= 0) {
+        return "";
+    }
+    size_t w = static_cast<size_t>(width);
+    if (text.size() <= w) {
+        return text;
+    }
+    size_t cut = text.rfind(' ', w);
+    if (cut == std::string::npos || cut == 0) {
+        return text.substr(0, w);
+    }
+    std::string shown = text.substr(0, cut);
+    while (!shown.empty() && (shown.back() == ',' || shown.back() == ' ' || shown.back() == '-' ||
+                              shown.back() == ':' || shown.back() == ';')) {
+        shown.pop_back();
+    }
+    return shown;
+}
+
+ConsoleWindow consoleWindow(const ConsoleLog& log, int width, int height, int scroll,
+                            int lastTotal) {
+    std::vector<ConsoleRow> all;
+    for (const ConsoleEntry& e : log.lines()) {
+        std::string text = e.text;
+        if (e.repeats > 1) {
+            text += "  (x" + std::to_string(e.repeats) + ")";
+        }
+        bool first = true;
+        for (std::string& r : wrapText(text, width)) {
+            all.push_back({e.source, first, std::move(r), e.bell});
+            first = false;
+        }
+    }
+    ConsoleWindow w;
+    w.total = static_cast<int>(all.size());
+    int view = std::max(0, height);
+    if (scroll > 0) {
+        scroll += w.total - lastTotal;  // keep the view on what the user scrolled to
+    }
+    w.scroll = std::max(0, std::min(scroll, w.total - view));
+    int first = std::max(0, w.total - view - w.scroll);
+    for (int i = 0; i < view && first + i < w.total; ++i) {
+        ConsoleRow row = all[static_cast<size_t>(first + i)];
+        row.named = row.named || i == 0;
+        w.rows.push_back(std::move(row));
+    }
+    return w;
 }
 
 ConsoleProgram::~ConsoleProgram() {

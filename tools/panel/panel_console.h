@@ -117,6 +117,32 @@ class ConsoleLog {
 // can; at least one row.
 std::vector<std::string> wrapText(const std::string& text, int width);
 
+// `text` cut to at most `width` columns at the end of a word, without the
+// punctuation left before the cut; the first word cut when none fits whole.
+std::string cutAtWord(const std::string& text, int width);
+
+// One row of the console pane.
+struct ConsoleRow {
+    int source = 0;
+    bool named = false;  // shows its program's name: a line's first row, or the top row
+    std::string text;
+    bool bell = false;
+};
+
+// What the console pane shows: at most `height` rows of `log`'s lines
+// wrapped to `width`, a repeated line with its count, `scroll` rows above
+// the newest. While the user has scrolled (scroll > 0) the rows stay still as
+// lines come: `lastTotal` is the total of the previous call, and the scroll
+// grows by what came since. The top row always names its program, even in
+// the middle of a line.
+struct ConsoleWindow {
+    std::vector<ConsoleRow> rows;  // top first
+    int scroll = 0;                // rows hidden below, kept within the lines
+    int total = 0;                 // rows of all the lines, for the next call
+};
+ConsoleWindow consoleWindow(const ConsoleLog& log, int width, int height, int scroll,
+                            int lastTotal);
+
 // One program running on a pseudo-terminal of its own.
 class ConsoleProgram {
   public:

@@ -115,58 +115,12 @@ std::vector<std::string> wrapped(const std::string& text, int width, size_t most
     return rows;
 }
 
-// `text` cut to at most `width` columns at the end of a word, without the
-// punctuation left before the cut; the first word cut when none fits whole.
-std::string cutAtWord(const std::string& text, int width) {
-    if (width <= 0) {
-        return "";
-    }
-    size_t w = static_cast<size_t>(width);
-    if (text.size() <= w) {
-        return text;
-    }
-    size_t cut = text.rfind(' ', w);
-    if (cut == std::string::npos || cut == 0) {
-        return text.substr(0, w);
-    }
-    std::string shown = text.substr(0, cut);
-    while (!shown.empty() && (shown.back() == ',' || shown.back() == ' ' || shown.back() == '-' ||
-                              shown.back() == ':' || shown.back() == ';')) {
-        shown.pop_back();
-    }
-    return shown;
-}
-
 std::string legend(const View& v) {
     std::string text = COLS >= 60 ? "0-9 digit  L lock  R reset  ? help" : "0-9 L R  ? help";
     if (v.session.peerIndex() >= 0) {
         text += "  : peer";
     }
     return text + "  q quit";
-}
-
-std::string doorLine(const View& v) {
-    const PanelSession& s = v.session;
-    if (s.lockEnded()) {
-        return "door: unknown, the lock has ended";
-    }
-    std::string text;
-    switch (s.door()) {
-        case Door::Open:
-            text = "door: OPEN";
-            break;
-        case Door::Locked:
-            text = "door: LOCKED";
-            break;
-        case Door::Unknown:
-            text = "door: not told yet";
-            break;
-    }
-    text += "   keys sent: " + std::to_string(s.keysSent());
-    if (s.sendFailures() > 0) {
-        text += " (" + std::to_string(s.sendFailures()) + " could not be sent)";
-    }
-    return text;
 }
 
 constexpr int kDisplayCharacters = static_cast<int>(wire::kDisplayLength);
@@ -268,32 +222,10 @@ void drawConsole(View& v, int top, int height) {
         labelWidth = -1;
         textWidth = inner;
     }
-    struct Row {
-        int source;
-        bool first;
-        std::string text;
-        attr_t attr;
-    };
-    std::vector<Row> rows;
-    for (const ConsoleEntry& e : log.lines()) {
-        std::string text = e.text;
-        if (e.repeats > 1) {
-            text += "  (x" + std::to_string(e.repeats) + ")";
-        }
-        attr_t attr = e.bell ? A_DIM : A_NORMAL;
-        bool first = true;
-        for (const std::string& r : wrapText(text, textWidth)) {
-            rows.push_back({e.source, first, r, attr});
-            first = false;
-        }
-    }
     int view = height - 2;
-    int total = static_cast<int>(rows.size());
-    if (scroll > 0) {
-        scroll += total - v.lastTotalRows;  // keep the view on what the user scrolled to
-    }
-    v.lastTotalRows = total;
-    scroll = std::max(0, std::min(scroll, total - view));
+    ConsoleWindow window = consoleWindow(log, textWidth, view, scroll, v.lastTotalRows);
+    scroll = window.scroll;
+    v.lastTotalRows = window.total;
 
     std::string label = "console";
     if (scroll > 0) {
@@ -310,20 +242,19 @@ void drawConsole(View& v, int top, int height) {
             inner);
         return;
     }
-    int first = std::max(0, total - view - scroll);
-    for (int i = 0; i < view && first + i < total; ++i) {
-        const Row& r = rows[static_cast<size_t>(first + i)];
-        bool named = r.first || i == 0;
+    for (size_t i = 0; i < window.rows.size(); ++i) {
+        const ConsoleRow& r = window.rows[i];
+        int y = top + 1 + static_cast<int>(i);
         int x = 2;
         if (labelWidth >= 0) {
-            if (named) {
-                put(top + 1 + i, x, log.label(r.source), sourceColour(v, r.source));
+            if (r.named) {
+                put(y, x, log.label(r.source), sourceColour(v, r.source));
             }
             x += labelWidth + 1;
         } else {
-            put(top + 1 + i, 1, named ? ">" : " ", sourceColour(v, r.source));
+            put(y, 1, r.named ? ">" : " ", sourceColour(v, r.source));
         }
-        put(top + 1 + i, x, r.text, r.attr, textWidth);
+        put(y, x, r.text, r.bell ? A_DIM : A_NORMAL, textWidth);
     }
 }
 
@@ -466,7 +397,7 @@ void drawFull(View& v) {
     int left = 25;
     int width = COLS - left - 1;
     put(row, left, legend(v), A_NORMAL, width);
-    put(row + 1, left, doorLine(v), A_NORMAL, width);
+    put(row + 1, left, v.session.doorLine(), A_NORMAL, width);
     Status status = v.session.status(v.now);
     std::vector<std::string> rows = wrapped(status.text, width, 2);
     for (size_t i = 0; i < rows.size(); ++i) {
