@@ -249,6 +249,34 @@ TEST_F(SessionTest, AKeyOffTheKeypadIsNamedInTheHint) {
     EXPECT_EQ(s.status(t0).text, "F5 is not on the keypad: 0-9 digit, L lock, R reset; ? help.");
 }
 
+// The help never needs more than its box: in full where it fits, in short
+// with every key kept at the smallest screen (a box of 36x9 at 40x12).
+TEST(Help, FitsItsBoxAtEverySizeTheScreenShowsIt) {
+    struct Case {
+        int width, rows;
+        bool full;
+    } cases[] = {{60, 29, true},  {60, 21, true}, {56, 17, true},
+                 {36, 17, false}, {60, 9, false}, {36, 9, false}};
+    for (bool peer : {true, false}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> lines = panel::helpLines(peer, c.width, c.rows);
+            std::string where = std::to_string(c.width) + "x" + std::to_string(c.rows);
+            EXPECT_LE(lines.size(), static_cast<size_t>(c.rows)) << where;
+            for (const std::string& l : lines) {
+                EXPECT_LE(l.size(), static_cast<size_t>(c.width)) << where << ": " << l;
+            }
+            ASSERT_FALSE(lines.empty()) << where;
+            EXPECT_EQ(lines.front() == "Keys", c.full) << where;
+            bool tellsPeer = false;
+            for (const std::string& l : lines) {
+                tellsPeer = tellsPeer || l.find("peer") != std::string::npos;
+            }
+            EXPECT_EQ(tellsPeer, peer) << where;
+            EXPECT_NE(lines.back().find(":9001"), std::string::npos) << where;
+        }
+    }
+}
+
 TEST(CommandLine, EditsAtTheCursorAndRecallsEarlierLines) {
     panel::CommandLine line;
     line.open();
