@@ -71,19 +71,21 @@ TEST(MonitorLine, ReadsEveryFieldOfEachKind) {
     }
 }
 
-// A program that sees only the monitor's output reads each printed line back
-// into the record it came from; an other line or a line of anyone else is no
-// record.
-TEST(MonitorLine, ReadsBackWhatItDescribed) {
+// A program that sees only the monitor's --json output reads each line back
+// into the record it came from, every field as it was; a line of another
+// form is no record.
+TEST(MonitorLine, ReadsBackWhatItWroteAsJson) {
     const char* datagrams[] = {
         "$3_Tumblerix/Tumblerix_modMain_Inst:READY",
         "$4_pdTumblerix~Level1/12 5000:a: b~c/d 1 2:e\n",
         "$4_GENERIC~Level1/-2147483648 999999999:",
         "$5_pdTumblerix~FATAL/7 100:abc\n",
+        "$4_pdTumblerix~Level1/1 2:tab\there \x1b[2J \"quoted\" \xc3\xa9",
+        "$9_what\n",
     };
     for (const char* d : datagrams) {
         monitor::LogRecord sent = monitor::parse(d);
-        auto back = monitor::readDescribed(monitor::describe(sent));
+        auto back = monitor::fromJson(monitor::toJson(sent));
         ASSERT_TRUE(back.has_value()) << d;
         EXPECT_EQ(back->kind, sent.kind) << d;
         EXPECT_EQ(back->source, sent.source) << d;
@@ -91,10 +93,21 @@ TEST(MonitorLine, ReadsBackWhatItDescribed) {
         EXPECT_EQ(back->seconds, sent.seconds) << d;
         EXPECT_EQ(back->nanoseconds, sent.nanoseconds) << d;
         EXPECT_EQ(back->text, sent.text) << d;
+        EXPECT_EQ(back->newline, sent.newline) << d;
     }
-    for (const char* line : {"[other]     $9_what", "[container] x.5 pd INFO: t",
-                             "[module]    7.000000100 pdTumblerix", "The door is OPEN...", ""}) {
-        EXPECT_FALSE(monitor::readDescribed(line).has_value()) << line;
+    for (const char* line : {
+             "[container] 12.000005000 pdTumblerix Level1: up",  // the readable form
+             R"({"kind":"state","instance":"i"})",               // a field missing
+             R"({"kind":"state","instance":"i","state":"S","extra":1})",
+             R"({"kind":"container","tag":"t","level":"L","seconds":"1","nanoseconds":0,)"
+             R"("text":"x","newline":true})",  // a field of another type
+             R"({"kind":"module","tag":"t","level":"L","seconds":1,"nanoseconds":0,)"
+             R"("text":"x","newline":true})",  // a container's field on a module line
+             R"({"kind":"banner","text":"x"})",
+             R"({"kind":"other","text":"x"} trailing)",
+             "",
+         }) {
+        EXPECT_FALSE(monitor::fromJson(line).has_value()) << line;
     }
 }
 
@@ -145,6 +158,85 @@ TEST(JsonLine, EscapesControlsAndReplacesWhatIsNotUtf8) {
     EXPECT_EQ(tools::JsonLine().text(), "{}");
     EXPECT_EQ(tools::JsonLine().add("n", 1ULL << 40).add("b", false).text(),
               R"({"n":1099511627776,"b":false})");
+}
+
+// The strict reader of one flat object: what the writer writes it reads back
+// (blanks and any valid escape allowed); anything else is refused, saying what.
+TEST(JsonLine, ReadsOneFlatObjectAndRefusesAnythingElse) {
+    struct Case {
+        const char* line;
+        const char* read;  // the object written again by JsonLine; nullptr: refused
+        const char* why;   // the start of the refusal
+    } cases[] = {
+        {R"({"kind":"state","n":-12,"b":true,"f":false})",
+         R"({"kind":"state","n":-12,"b":true,"f":false})", ""},
+        {" { \"a\" : \"x\" ,\t\"b\":0 } ", R"({"a":"x","b":0})", ""},
+        {"{}", "{}", ""},
+        {R"({"e":"\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\udd12\u0000"})",
+         "{\"e\":\"\\\"\\\\/\\u0008\\u000c\\u000a\\u000d\\u0009\xC3\xA9\xE2\x82\xAC"
+         "\xF0\x9F\x94\x92\\u0000\"}",
+         ""},
+        {R"({"n":9223372036854775807,"m":-9223372036854775808})",
+         R"({"n":9223372036854775807,"m":-9223372036854775808})", ""},
+        {R"({"n":9223372036854775808})", nullptr, "a number out of range"},
+        {R"({"n":1.5})", nullptr, "not a whole number"},
+        {R"({"n":1e3})", nullptr, "not a whole number"},
+        {R"({"n":012})", nullptr, "a number with a leading zero"},
+        {R"({"n":-})", nullptr, "a number without digits"},
+        {R"({"o":{"a":1}})", nullptr, "a nested value"},
+        {R"({"o":[1]})", nullptr, "a nested value"},
+        {R"({"o":null})", nullptr, "a null value"},
+        {R"({"o":tru})", nullptr, "not a value"},
+        {R"({"a":1,"a":2})", nullptr, "the key \"a\" is given twice"},
+        {R"({"a":"\x"})", nullptr, "an unknown escape \\x"},
+        {R"({"a":"\u12"})", nullptr, "a \\u escape"},
+        {R"({"a":"\ud83d"})", nullptr, "a high surrogate without its low one"},
+        {R"({"a":"\udd12"})", nullptr, "a lone low surrogate"},
+        {"{\"a\":\"tab\there\"}", nullptr, "a control character in a string"},
+        {"{\"a\":\"\xC0\xAF\"}", nullptr, "invalid UTF-8 in a string"},
+        {R"({"a":"open)", nullptr, "a string cut short"},
+        {R"({"a":1} {})", nullptr, "more after the object"},
+        {R"({"a":1,})", nullptr, "not a string"},
+        {R"({"a" 1})", nullptr, "no ':' after the key \"a\""},
+        {R"({"a":1 "b":2})", nullptr, "no ',' or '}' after a member"},
+        {R"({a:1})", nullptr, "not a string"},
+        {R"(["a"])", nullptr, "not a JSON object"},
+        {"", nullptr, "not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto object = tools::readJsonLine(c.line, &error);
+        if (c.read == nullptr) {
+            EXPECT_FALSE(object.has_value()) << c.line;
+            EXPECT_EQ(error.rfind(c.why, 0), 0u) << c.line << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(object.has_value()) << c.line << ": " << error;
+        tools::JsonLine again;
+        for (const auto& [key, value] : object->members()) {
+            switch (value.type) {
+                case tools::JsonValue::Type::String:
+                    again.add(key.c_str(), value.text);
+                    break;
+                case tools::JsonValue::Type::Integer:
+                    again.add(key.c_str(), value.integer);
+                    break;
+                case tools::JsonValue::Type::Boolean:
+                    again.add(key.c_str(), value.boolean);
+                    break;
+            }
+        }
+        EXPECT_EQ(again.text(), c.read) << c.line;
+    }
+    // A member is found by its key and type only.
+    auto object = tools::readJsonLine(R"({"s":"x","n":3,"b":true})");
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(*object->string("s"), "x");
+    EXPECT_EQ(object->integer("n"), 3);
+    EXPECT_EQ(object->boolean("b"), true);
+    EXPECT_EQ(object->string("n"), nullptr);
+    EXPECT_FALSE(object->integer("s").has_value());
+    EXPECT_FALSE(object->boolean("none").has_value());
 }
 
 }  // namespace

@@ -612,7 +612,9 @@ def test_the_command_lines_cursor_moves_with_left_and_right(size, panel):
     s.wait_for("> requests")
 
 
-MONITOR_COPY = "echo '[container] 1797858002.046753804 pdTumblerix Level1: up once'\nexec sleep 600\n"
+MONITOR_COPY = ("echo '{\"kind\":\"container\",\"tag\":\"pdTumblerix\",\"level\":\"Level1\","
+                "\"seconds\":1797858002,\"nanoseconds\":46753804,\"text\":\"up once\","
+                "\"newline\":false}'\nexec sleep 600\n")
 LOCK_COPY = ("sleep 0.5\nprintf '$4_pdTumblerix~Level1/1797858002 46753804:up once'\n"
              "exec sleep 600\n")
 

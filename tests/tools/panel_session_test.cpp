@@ -84,6 +84,13 @@ TEST_F(SessionTest, TheDoorIsWhatTheLocksConsoleLastSaidEvenAcrossTwoReads) {
     EXPECT_EQ(s.door(), Door::Open);
     s.textReceived("----", t0 + 5ms, "");
     EXPECT_EQ(s.status(t0 + 5ms).text, "Door open: four digits, then L, lock it with that code.");
+    EXPECT_EQ(s.doorLine(), "door: OPEN   keys sent: 0");
+    s.consoleOutput(kLock, "The door is LOCKED...\r\n", t0 + 6ms);
+    s.keySent('1', true, t0 + 6ms);
+    s.keySent('2', false, t0 + 7ms);
+    EXPECT_EQ(s.doorLine(), "door: LOCKED   keys sent: 1 (1 could not be sent)");
+    // A panel that started no lock has not been told.
+    EXPECT_EQ(PanelSession({}, -1).doorLine(), "door: not told yet   keys sent: 0");
 }
 
 // L against a locked door earns a hint; the code typed next opens the door,
@@ -151,6 +158,7 @@ TEST_F(SessionTest, AnEndedLockTakesNoKeysNorTextsUntilTheSessionStartsAgain) {
     s.programEnded(kLock, "pdTumblerix ended by signal 9", t0);
     EXPECT_TRUE(s.lockEnded());
     EXPECT_EQ(s.door(), Door::Unknown);
+    EXPECT_EQ(s.doorLine(), "door: unknown, the lock has ended");
     EXPECT_EQ(s.keysQueued(), 0u);
     EXPECT_EQ(s.lockLastLine(), "bye");
     EXPECT_EQ(s.status(t0).weight, panel::Status::Weight::Alarm);
@@ -239,6 +247,34 @@ TEST_F(SessionTest, AKeyOffTheKeypadIsNamedInTheHint) {
     EXPECT_EQ(s.status(t0).text, "Up is not on the keypad: 0-9 digit, L lock, R reset; ? help.");
     press(Key::function(5), t0);
     EXPECT_EQ(s.status(t0).text, "F5 is not on the keypad: 0-9 digit, L lock, R reset; ? help.");
+}
+
+// The help never needs more than its box: in full where it fits, in short
+// with every key kept at the smallest screen (a box of 36x9 at 40x12).
+TEST(Help, FitsItsBoxAtEverySizeTheScreenShowsIt) {
+    struct Case {
+        int width, rows;
+        bool full;
+    } cases[] = {{60, 29, true},  {60, 21, true}, {56, 17, true},
+                 {36, 17, false}, {60, 9, false}, {36, 9, false}};
+    for (bool peer : {true, false}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> lines = panel::helpLines(peer, c.width, c.rows);
+            std::string where = std::to_string(c.width) + "x" + std::to_string(c.rows);
+            EXPECT_LE(lines.size(), static_cast<size_t>(c.rows)) << where;
+            for (const std::string& l : lines) {
+                EXPECT_LE(l.size(), static_cast<size_t>(c.width)) << where << ": " << l;
+            }
+            ASSERT_FALSE(lines.empty()) << where;
+            EXPECT_EQ(lines.front() == "Keys", c.full) << where;
+            bool tellsPeer = false;
+            for (const std::string& l : lines) {
+                tellsPeer = tellsPeer || l.find("peer") != std::string::npos;
+            }
+            EXPECT_EQ(tellsPeer, peer) << where;
+            EXPECT_NE(lines.back().find(":9001"), std::string::npos) << where;
+        }
+    }
 }
 
 TEST(CommandLine, EditsAtTheCursorAndRecallsEarlierLines) {

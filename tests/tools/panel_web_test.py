@@ -202,6 +202,12 @@ class Page:
     def shown(self):
         return self.browser.execute_script("return window.shown")
 
+    def shown_and_display(self):
+        """Both at one moment: the lock may still be flashing the code, and a
+        text landing between two reads would make them differ."""
+        return self.browser.execute_script(
+            "return [window.shown, document.querySelector('[role=status]').textContent]")
+
     def key(self, name):
         return self.browser.find_element(By.XPATH, "//button[normalize-space(.)='%s']" % name)
 
@@ -242,11 +248,11 @@ def test_tapping_the_code_locks_the_door(mode, session, browsers, build):
     assert sorted(names) == sorted("0123456789LR")
     page.tap("1234L")
     page.wait_door("LOCKED")
-    shown = page.shown()
+    shown, display = page.shown_and_display()
     assert shown[:4] == ["---1", "--12", "-123", "1234"], shown
     flashes = shown[4:]
     assert flashes.count("1234") >= 2 and "----" in flashes, shown  # the code flashing
-    assert page.display() == shown[-1]
+    assert display == shown[-1]
     assert "Door locked" in page.text("status")
     recent = page.text("recent")
     assert "1234" in recent and re.search(r"\d\d:\d\d:\d\d\.\d{3}", recent), recent

@@ -1,5 +1,5 @@
 // The monitoring lines' codec: datagrams into records, records into readable
-// lines and JSON.
+// lines and JSON, and that JSON back into records.
 #include "monitor_line.h"
 
 #include <cerrno>
@@ -107,41 +107,6 @@ std::string describe(const std::string& datagram) {
     return describe(parse(datagram));
 }
 
-std::optional<LogRecord> readDescribed(const std::string& line) {
-    size_t close = line.find(']');
-    if (line.empty() || line[0] != '[' || close == std::string::npos) {
-        return std::nullopt;
-    }
-    std::string kind = line.substr(1, close - 1);
-    size_t start = line.find_first_not_of(' ', close + 1);
-    std::string body = start == std::string::npos ? "" : line.substr(start);
-    LogRecord r;
-    if (kind == "state") {
-        size_t colon = body.rfind(':');
-        r.kind = LineKind::State;
-        r.source = colon == std::string::npos ? "" : body.substr(0, colon);
-        r.text = colon == std::string::npos ? body : body.substr(colon + 1);
-        return r;
-    }
-    if (kind != kindName(LineKind::Container) && kind != kindName(LineKind::Module)) {
-        return std::nullopt;
-    }
-    // "s.nnnnnnnnn source level: text"
-    size_t dot = body.find('.');
-    size_t space = dot == std::string::npos ? dot : body.find(' ', dot);
-    size_t sourceEnd = space == std::string::npos ? space : body.find(' ', space + 1);
-    size_t levelEnd = sourceEnd == std::string::npos ? sourceEnd : body.find(": ", sourceEnd + 1);
-    if (levelEnd == std::string::npos || !parseSigned(body.substr(0, dot), r.seconds) ||
-        !parseSigned(body.substr(dot + 1, space - dot - 1), r.nanoseconds)) {
-        return std::nullopt;
-    }
-    r.kind = kind == kindName(LineKind::Container) ? LineKind::Container : LineKind::Module;
-    r.source = body.substr(space + 1, sourceEnd - space - 1);
-    r.level = body.substr(sourceEnd + 1, levelEnd - sourceEnd - 1);
-    r.text = body.substr(levelEnd + 2);
-    return r;
-}
-
 std::string toJson(const LogRecord& r) {
     tools::JsonLine line;
     line.add("kind", kindName(r.kind));
@@ -163,6 +128,47 @@ std::string toJson(const LogRecord& r) {
             break;
     }
     return line.text();
+}
+
+std::optional<LogRecord> fromJson(const std::string& line) {
+    auto object = tools::readJsonLine(line);
+    const std::string* kind = object ? object->string("kind") : nullptr;
+    if (kind == nullptr) {
+        return std::nullopt;
+    }
+    LogRecord r;
+    auto text = [&](const char* key, std::string& out) {
+        const std::string* value = object->string(key);
+        if (value != nullptr) {
+            out = *value;
+        }
+        return value != nullptr;
+    };
+    if (*kind == kindName(LineKind::State)) {
+        r.kind = LineKind::State;
+        bool whole = object->size() == 3 && text("instance", r.source) && text("state", r.text);
+        return whole ? std::optional<LogRecord>(r) : std::nullopt;
+    }
+    if (*kind == kindName(LineKind::Container) || *kind == kindName(LineKind::Module)) {
+        r.kind = *kind == kindName(LineKind::Container) ? LineKind::Container : LineKind::Module;
+        auto seconds = object->integer("seconds");
+        auto nanoseconds = object->integer("nanoseconds");
+        auto newline = object->boolean("newline");
+        bool whole =
+            object->size() == 7 && text(r.kind == LineKind::Container ? "tag" : "pd", r.source) &&
+            text("level", r.level) && text("text", r.text) && seconds && nanoseconds && newline;
+        if (!whole) {
+            return std::nullopt;
+        }
+        r.seconds = *seconds;
+        r.nanoseconds = *nanoseconds;
+        r.newline = *newline;
+        return r;
+    }
+    if (*kind == kindName(LineKind::Other) && object->size() == 2 && text("text", r.text)) {
+        return r;
+    }
+    return std::nullopt;
 }
 
 }  // namespace monitor

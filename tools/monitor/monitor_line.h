@@ -1,7 +1,9 @@
 // The codec of the lock's monitoring lines, one line a datagram: parse()
 // reads a datagram into a record of its fields, describe() turns a record
 // into one readable line, toJson() into one JSON object for scripts and log
-// collectors. The kinds, told apart by their first three characters:
+// collectors, and fromJson() reads such an object back, for a program that
+// sees the lines only through the monitor's --json output. The kinds, told apart by their first
+// three characters:
 //   "$3_instance:STATE"                  a module instance changed state
 //   "$4_tag~level/seconds nanoseconds:text"  a container line (tag GENERIC or
 //                                        pdTumblerix; text as the caller gave it)
@@ -40,13 +42,6 @@ LogRecord parse(const std::string& datagram);
 std::string describe(const LogRecord& record);
 std::string describe(const std::string& datagram);  // describe(parse(datagram))
 
-// A line describe() printed read back into its record, for a program that
-// only sees the monitor's output: the instance and state of a state line;
-// the time, source, level and text of a timed line (escapes stay as
-// printed, the newline is not known). Nothing for an other line or a line
-// describe() did not print.
-std::optional<LogRecord> readDescribed(const std::string& line);
-
 // The kind's name as describe() and toJson() give it: "state", "container",
 // "module", "other".
 const char* kindName(LineKind kind);
@@ -58,5 +53,11 @@ const char* kindName(LineKind kind);
 //   {"kind":"other","text":...}
 // (escaped as tools::JsonLine does: always valid JSON, safe on a terminal).
 std::string toJson(const LogRecord& record);
+
+// The record of one line toJson() wrote, every field as it was (the text
+// unescaped, the newline known). Nothing for any other line, a JSON object
+// of another form included: an unknown kind, a field missing, of another
+// type or one too many.
+std::optional<LogRecord> fromJson(const std::string& line);
 
 }  // namespace monitor

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,22 @@ bool parseInteger(const std::string& text, long long& out) {
     return errno == 0 && *end == '\0';
 }
 
+// What the console pane shows of text the codec decoded: as a terminal
+// shows the lock's own copy (a tab as spaces, any other control byte and
+// any byte beyond ASCII as '?'), so both copies of a line read alike.
+std::string consoleText(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\t') {
+            out += "    ";
+        } else {
+            out += c < 0x20 || c >= 0x7f ? '?' : ch;
+        }
+    }
+    return out;
+}
+
 // The panel's log line of a codec record: a container, module or state
 // line; false for any other.
 bool fromRecord(const monitor::LogRecord& r, LogLine& out) {
@@ -51,12 +68,12 @@ bool fromRecord(const monitor::LogRecord& r, LogLine& out) {
             out.timed = true;
             out.seconds = r.seconds;
             out.nanoseconds = r.nanoseconds;
-            out.level = r.level;
-            out.tag = r.source;
-            out.text = r.text;
+            out.level = consoleText(r.level);
+            out.tag = consoleText(r.source);
+            out.text = consoleText(r.text);
             return true;
         case monitor::LineKind::State:
-            out.text = r.source.empty() ? r.text : r.source + ":" + r.text;
+            out.text = consoleText(r.source.empty() ? r.text : r.source + ":" + r.text);
             return true;
         default:
             return false;
@@ -96,12 +113,12 @@ std::string keyOf(const LogLine& l) {
 bool parseLogLine(const std::string& line, LogLine& out) {
     out = LogLine{};
     // The lock prints its container lines as it sends them; the monitor
-    // prints each line it receives as the codec describes it.
+    // (--json) prints each line it receives as one record.
     if (startsWith(line, "$4_") || startsWith(line, "$5_")) {
         return fromRecord(monitor::parse(line), out);
     }
-    if (!line.empty() && line[0] == '[') {
-        auto r = monitor::readDescribed(line);
+    if (startsWith(line, "{")) {
+        auto r = monitor::fromJson(line);
         return r && fromRecord(*r, out);
     }
     if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
@@ -202,7 +219,10 @@ void ConsoleLog::finish(int source) {
     }
     LogLine log;
     if (parseLogLine(text, log)) {
-        add({source, readableLogLine(log), 1, false}, log.timed ? keyOf(log) : "", text[0] == '[');
+        add({source, readableLogLine(log), 1, false}, log.timed ? keyOf(log) : "", text[0] == '{');
+    } else if (auto other = startsWith(text, "{") ? monitor::fromJson(text) : std::nullopt) {
+        // A monitoring line of no known kind: shown as the monitor describes it.
+        add({source, monitor::describe(*other), 1, false}, "", false);
     } else {
         add({source, text, 1, false}, "", false);
     }
@@ -316,6 +336,56 @@ std::vector<std::string> wrapText(const std::string& text, int width) {
         rows.push_back(rest);
     }
     return rows;
+}
+
+std::string cutAtWord(const std::string& text, int width) {
+    if (width <= 0) {
+        return "";
+    }
+    size_t w = static_cast<size_t>(width);
+    if (text.size() <= w) {
+        return text;
+    }
+    size_t cut = text.rfind(' ', w);
+    if (cut == std::string::npos || cut == 0) {
+        return text.substr(0, w);
+    }
+    std::string shown = text.substr(0, cut);
+    while (!shown.empty() && (shown.back() == ',' || shown.back() == ' ' || shown.back() == '-' ||
+                              shown.back() == ':' || shown.back() == ';')) {
+        shown.pop_back();
+    }
+    return shown;
+}
+
+ConsoleWindow consoleWindow(const ConsoleLog& log, int width, int height, int scroll,
+                            int lastTotal) {
+    std::vector<ConsoleRow> all;
+    for (const ConsoleEntry& e : log.lines()) {
+        std::string text = e.text;
+        if (e.repeats > 1) {
+            text += "  (x" + std::to_string(e.repeats) + ")";
+        }
+        bool first = true;
+        for (std::string& r : wrapText(text, width)) {
+            all.push_back({e.source, first, std::move(r), e.bell});
+            first = false;
+        }
+    }
+    ConsoleWindow w;
+    w.total = static_cast<int>(all.size());
+    int view = std::max(0, height);
+    if (scroll > 0) {
+        scroll += w.total - lastTotal;  // keep the view on what the user scrolled to
+    }
+    w.scroll = std::max(0, std::min(scroll, w.total - view));
+    int first = std::max(0, w.total - view - w.scroll);
+    for (int i = 0; i < view && first + i < w.total; ++i) {
+        ConsoleRow row = all[static_cast<size_t>(first + i)];
+        row.named = row.named || i == 0;
+        w.rows.push_back(std::move(row));
+    }
+    return w;
 }
 
 ConsoleProgram::~ConsoleProgram() {

@@ -24,7 +24,8 @@ struct ConsoleEntry {
 };
 
 // A log line of the lock read from either of its two copies: the one it
-// prints on its console and the one the monitoring endpoint prints.
+// prints on its console and the record the monitoring endpoint prints (its
+// --json output), its text as the console pane shows it.
 struct LogLine {
     bool timed = false;  // a container or module line (else a state line)
     long long seconds = 0;
@@ -35,9 +36,8 @@ struct LogLine {
 };
 
 // Reads "$4_tag~level/s ns:text", "s seconds, ns nanoseconds:0:level:node:pd:text"
-// (the lock's console) or "[container] s.nnnnnnnnn tag level: text",
-// "[module] ...", "[state] ..." (the monitoring endpoint's). False for any
-// other line.
+// (the lock's console) or a container, module or state record as the
+// monitoring endpoint prints it with --json. False for any other line.
 bool parseLogLine(const std::string& line, LogLine& out);
 
 // "HH:MM:SS.mmm level text" in local time, the tag shown when it is not the
@@ -116,6 +116,32 @@ class ConsoleLog {
 // Cuts `text` into rows of at most `width` characters, at spaces where it
 // can; at least one row.
 std::vector<std::string> wrapText(const std::string& text, int width);
+
+// `text` cut to at most `width` columns at the end of a word, without the
+// punctuation left before the cut; the first word cut when none fits whole.
+std::string cutAtWord(const std::string& text, int width);
+
+// One row of the console pane.
+struct ConsoleRow {
+    int source = 0;
+    bool named = false;  // shows its program's name: a line's first row, or the top row
+    std::string text;
+    bool bell = false;
+};
+
+// What the console pane shows: at most `height` rows of `log`'s lines
+// wrapped to `width`, a repeated line with its count, `scroll` rows above
+// the newest. While the user has scrolled (scroll > 0) the rows stay still as
+// lines come: `lastTotal` is the total of the previous call, and the scroll
+// grows by what came since. The top row always names its program, even in
+// the middle of a line.
+struct ConsoleWindow {
+    std::vector<ConsoleRow> rows;  // top first
+    int scroll = 0;                // rows hidden below, kept within the lines
+    int total = 0;                 // rows of all the lines, for the next call
+};
+ConsoleWindow consoleWindow(const ConsoleLog& log, int width, int height, int scroll,
+                            int lastTotal);
 
 // One program running on a pseudo-terminal of its own.
 class ConsoleProgram {

@@ -214,4 +214,57 @@ Action handleKey(PanelSession& session, PanelControls& c, const Key& key, Sessio
     return act(Action::Kind::None);
 }
 
+std::vector<std::string> helpLines(bool peer, int width, int rows) {
+    std::vector<std::string> full = {
+        "Keys",
+        "  0-9        a digit of the code",
+        "  L          lock the door with the four digits entered",
+        "  R          reset: clears the entry (the bell rings)",
+    };
+    if (peer) {
+        full.push_back("  :          a command for the peer (help lists them)");
+    }
+    for (const char* l : {
+             "  PgUp PgDn  scroll the console (Home, End: its ends)",
+             "  s          start again once a program has ended",
+             "  q F10      quit, stopping the programs started",
+             "  Ctrl-L     draw the screen again",
+             "Display",
+             "  ---1 --12 -123 1234   the digits entered so far",
+             "  ----       the entry was cleared",
+             "  ---- and the code in turn   the door is locking",
+             "  WAIT       third wrong code in a row: no keys, 10 s;",
+             "             keys typed meanwhile are handled afterwards",
+             "Keys go to 127.0.0.1:9000, texts come to :9001.",
+         }) {
+        full.push_back(l);
+    }
+    bool fits = static_cast<int>(full.size()) <= rows;
+    for (const std::string& l : full) {
+        fits = fits && static_cast<int>(l.size()) <= width;
+    }
+    if (fits) {
+        return full;
+    }
+    std::vector<std::string> brief = {"0-9 digit  L lock  R reset"};
+    if (peer) {
+        brief.push_back(": peer command  ? this help");
+    }
+    for (const char* l : {
+             "PgUp PgDn Home End: console",
+             "s start again  q F10 quit",
+             "Ctrl-L draw the screen again",
+             "---1..1234 the digits so far",
+             "---- cleared; with the code: locking",
+             "WAIT 3rd wrong code: 10 s no keys",
+             "Keys: 127.0.0.1:9000, texts: :9001",
+         }) {
+        brief.push_back(l);
+    }
+    if (static_cast<int>(brief.size()) > rows) {
+        brief.resize(static_cast<size_t>(std::max(0, rows)));
+    }
+    return brief;
+}
+
 }  // namespace panel

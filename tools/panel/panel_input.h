@@ -80,6 +80,12 @@ struct PanelControls {
     int consolePage = 1;  // the console's rows shown, for PgUp and PgDn
 };
 
+// The help's lines for a box `width` columns wide and `rows` high: in full
+// where it fits, in short otherwise, cut to `rows`; never more than that, so
+// that it never needs scrolling and any key can close it. `peer`: the
+// panel has a peer that takes commands after ':'.
+std::vector<std::string> helpLines(bool peer, int width, int rows);
+
 // What the view must do after a key, beyond drawing the session again.
 struct Action {
     enum class Kind {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -26,20 +25,11 @@ namespace panel {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void onSignal(int) {
-    stopRequested = 1;
-}
-
 // The full layout needs this much; the compact one the minimum.
 constexpr int kFullColumns = 80;
 constexpr int kFullRows = 24;
 constexpr int kMinColumns = 40;
 constexpr int kMinRows = 12;
-// How long the loop sleeps with nothing due, so the WAIT countdown and the
-// hints' expiry show.
-constexpr int kIdleMs = 200;
 
 const std::string kTitleHint = "? help  q quit";
 
@@ -125,58 +115,12 @@ std::vector<std::string> wrapped(const std::string& text, int width, size_t most
     return rows;
 }
 
-// `text` cut to at most `width` columns at the end of a word, without the
-// punctuation left before the cut; the first word cut when none fits whole.
-std::string cutAtWord(const std::string& text, int width) {
-    if (width <= 0) {
-        return "";
-    }
-    size_t w = static_cast<size_t>(width);
-    if (text.size() <= w) {
-        return text;
-    }
-    size_t cut = text.rfind(' ', w);
-    if (cut == std::string::npos || cut == 0) {
-        return text.substr(0, w);
-    }
-    std::string shown = text.substr(0, cut);
-    while (!shown.empty() && (shown.back() == ',' || shown.back() == ' ' || shown.back() == '-' ||
-                              shown.back() == ':' || shown.back() == ';')) {
-        shown.pop_back();
-    }
-    return shown;
-}
-
 std::string legend(const View& v) {
     std::string text = COLS >= 60 ? "0-9 digit  L lock  R reset  ? help" : "0-9 L R  ? help";
     if (v.session.peerIndex() >= 0) {
         text += "  : peer";
     }
     return text + "  q quit";
-}
-
-std::string doorLine(const View& v) {
-    const PanelSession& s = v.session;
-    if (s.lockEnded()) {
-        return "door: unknown, the lock has ended";
-    }
-    std::string text;
-    switch (s.door()) {
-        case Door::Open:
-            text = "door: OPEN";
-            break;
-        case Door::Locked:
-            text = "door: LOCKED";
-            break;
-        case Door::Unknown:
-            text = "door: not told yet";
-            break;
-    }
-    text += "   keys sent: " + std::to_string(s.keysSent());
-    if (s.sendFailures() > 0) {
-        text += " (" + std::to_string(s.sendFailures()) + " could not be sent)";
-    }
-    return text;
 }
 
 constexpr int kDisplayCharacters = static_cast<int>(wire::kDisplayLength);
@@ -278,32 +222,10 @@ void drawConsole(View& v, int top, int height) {
         labelWidth = -1;
         textWidth = inner;
     }
-    struct Row {
-        int source;
-        bool first;
-        std::string text;
-        attr_t attr;
-    };
-    std::vector<Row> rows;
-    for (const ConsoleEntry& e : log.lines()) {
-        std::string text = e.text;
-        if (e.repeats > 1) {
-            text += "  (x" + std::to_string(e.repeats) + ")";
-        }
-        attr_t attr = e.bell ? A_DIM : A_NORMAL;
-        bool first = true;
-        for (const std::string& r : wrapText(text, textWidth)) {
-            rows.push_back({e.source, first, r, attr});
-            first = false;
-        }
-    }
     int view = height - 2;
-    int total = static_cast<int>(rows.size());
-    if (scroll > 0) {
-        scroll += total - v.lastTotalRows;  // keep the view on what the user scrolled to
-    }
-    v.lastTotalRows = total;
-    scroll = std::max(0, std::min(scroll, total - view));
+    ConsoleWindow window = consoleWindow(log, textWidth, view, scroll, v.lastTotalRows);
+    scroll = window.scroll;
+    v.lastTotalRows = window.total;
 
     std::string label = "console";
     if (scroll > 0) {
@@ -320,20 +242,19 @@ void drawConsole(View& v, int top, int height) {
             inner);
         return;
     }
-    int first = std::max(0, total - view - scroll);
-    for (int i = 0; i < view && first + i < total; ++i) {
-        const Row& r = rows[static_cast<size_t>(first + i)];
-        bool named = r.first || i == 0;
+    for (size_t i = 0; i < window.rows.size(); ++i) {
+        const ConsoleRow& r = window.rows[i];
+        int y = top + 1 + static_cast<int>(i);
         int x = 2;
         if (labelWidth >= 0) {
-            if (named) {
-                put(top + 1 + i, x, log.label(r.source), sourceColour(v, r.source));
+            if (r.named) {
+                put(y, x, log.label(r.source), sourceColour(v, r.source));
             }
             x += labelWidth + 1;
         } else {
-            put(top + 1 + i, 1, named ? ">" : " ", sourceColour(v, r.source));
+            put(y, 1, r.named ? ">" : " ", sourceColour(v, r.source));
         }
-        put(top + 1 + i, x, r.text, r.attr, textWidth);
+        put(y, x, r.text, r.bell ? A_DIM : A_NORMAL, textWidth);
     }
 }
 
@@ -353,66 +274,10 @@ void drawCommandLine(const View& v) {
     move(LINES - 1, std::min(COLS - 1, static_cast<int>(prompt.size() + line.cursor() - from)));
 }
 
-// The help in full where it fits, in short otherwise; never more than the
-// screen, so that it never needs scrolling and any key can close it.
-std::vector<std::string> helpLines(const View& v, int width, int rows) {
-    bool peer = v.session.peerIndex() >= 0;
-    std::vector<std::string> full = {
-        "Keys",
-        "  0-9        a digit of the code",
-        "  L          lock the door with the four digits entered",
-        "  R          reset: clears the entry (the bell rings)",
-    };
-    if (peer) {
-        full.push_back("  :          a command for the peer (help lists them)");
-    }
-    for (const char* l : {
-             "  PgUp PgDn  scroll the console (Home, End: its ends)",
-             "  s          start again once a program has ended",
-             "  q F10      quit, stopping the programs started",
-             "  Ctrl-L     draw the screen again",
-             "Display",
-             "  ---1 --12 -123 1234   the digits entered so far",
-             "  ----       the entry was cleared",
-             "  ---- and the code in turn   the door is locking",
-             "  WAIT       third wrong code in a row: no keys, 10 s;",
-             "             keys typed meanwhile are handled afterwards",
-             "Keys go to 127.0.0.1:9000, texts come to :9001.",
-         }) {
-        full.push_back(l);
-    }
-    bool fits = static_cast<int>(full.size()) <= rows;
-    for (const std::string& l : full) {
-        fits = fits && static_cast<int>(l.size()) <= width;
-    }
-    if (fits) {
-        return full;
-    }
-    std::vector<std::string> brief = {"0-9 digit  L lock  R reset"};
-    if (peer) {
-        brief.push_back(": peer command  ? this help");
-    }
-    for (const char* l : {
-             "PgUp PgDn Home End: console",
-             "s start again  q F10 quit",
-             "Ctrl-L draw the screen again",
-             "---1..1234 the digits so far",
-             "---- cleared; with the code: locking",
-             "WAIT 3rd wrong code: 10 s no keys",
-             "Keys: 127.0.0.1:9000, texts: :9001",
-         }) {
-        brief.push_back(l);
-    }
-    if (static_cast<int>(brief.size()) > rows) {
-        brief.resize(static_cast<size_t>(std::max(0, rows)));
-    }
-    return brief;
-}
-
 void drawHelp(const View& v) {
     int width = std::min(COLS, 64);
     int room = width - 4;
-    std::vector<std::string> lines = helpLines(v, room, LINES - 3);
+    std::vector<std::string> lines = helpLines(v.session.peerIndex() >= 0, room, LINES - 3);
     int height = static_cast<int>(lines.size()) + 3;
     int top = (LINES - height) / 2;
     int left = (COLS - width) / 2;
@@ -476,7 +341,7 @@ void drawFull(View& v) {
     int left = 25;
     int width = COLS - left - 1;
     put(row, left, legend(v), A_NORMAL, width);
-    put(row + 1, left, doorLine(v), A_NORMAL, width);
+    put(row + 1, left, v.session.doorLine(), A_NORMAL, width);
     Status status = v.session.status(v.now);
     std::vector<std::string> rows = wrapped(status.text, width, 2);
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -623,20 +488,11 @@ bool startColours() {
 }  // namespace
 
 int runScreen(PanelLink& link, Programs& programs, const std::string& title, WebBridge* web) {
-    int peer = -1;
-    std::vector<std::string> labels = labelsOf(programs, peer);
-    PanelSession session(labels, peer);
+    RunningSession run(programs);
+    PanelSession& session = run.session;
     PanelControls controls;
-    // Display texts count only from the lock this panel started, when it did.
-    LockSenders senders;
-    if (session.lockIndex() >= 0) {
-        senders.follow(programs[static_cast<size_t>(session.lockIndex())]->pid());
-    }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);  // a peer that ended must not end the panel
+    catchStopSignals();
     set_escdelay(50);
     initscr();
     cbreak();
@@ -650,7 +506,7 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
     }
 
     bool running = true;
-    while (running && !stopRequested) {
+    while (running && !stopRequested()) {
         session.setVisible(!tooSmall());
         controls.consolePage = consoleView();
         view.now = SessionClock::now();
@@ -662,8 +518,7 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
         if (web != nullptr) {
             waits.push_back({web->wakeDescriptor(), POLLIN, 0});
         }
-        int due = session.msUntilKeyDue(SessionClock::now());
-        poll(waits.data(), waits.size(), due < 0 ? kIdleMs : std::min(due, kIdleMs));
+        poll(waits.data(), waits.size(), run.msToWait(SessionClock::now()));
 
         for (int ch; running && (ch = getch()) != ERR;) {
             if (ch == KEY_RESIZE) {
@@ -678,7 +533,7 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
                     clearok(curscr, TRUE);
                     break;
                 case Action::Kind::StartAgain:
-                    startAgain(session, programs, senders);
+                    startAgain(session, programs, run.senders);
                     break;
                 case Action::Kind::Command:
                     sendCommand(session, programs, a.command);
@@ -688,16 +543,10 @@ int runScreen(PanelLink& link, Programs& programs, const std::string& title, Web
             }
         }
         if (web != nullptr) {
-            takeWebRequests(*web, session, programs, senders, SessionClock::now());
-        }
-        auto now = SessionClock::now();
-        if (auto key = session.keyDue(now)) {
-            session.keySent(*key, link.sendKey(*key), now);
+            takeWebRequests(*web, session, programs, run.senders, SessionClock::now());
         }
         int bells = session.bells();
-        std::vector<ReceivedText> texts = receiveTexts(session, link, senders);
-        readConsoles(session, programs, waits, 2);
-        session.tick(SessionClock::now());
+        std::vector<ReceivedText> texts = run.turn(link, programs, waits, 2);
         if (session.bells() != bells) {
             beep();
         }

@@ -293,4 +293,27 @@ Status PanelSession::status(SessionTime now) const {
     return {"Keys sent: " + std::to_string(keysSent_), W::Plain};
 }
 
+std::string PanelSession::doorLine() const {
+    if (lockEnded_) {
+        return "door: unknown, the lock has ended";
+    }
+    std::string text;
+    switch (door()) {
+        case Door::Open:
+            text = "door: OPEN";
+            break;
+        case Door::Locked:
+            text = "door: LOCKED";
+            break;
+        case Door::Unknown:
+            text = "door: not told yet";
+            break;
+    }
+    text += "   keys sent: " + std::to_string(keysSent_);
+    if (sendFailures_ > 0) {
+        text += " (" + std::to_string(sendFailures_) + " could not be sent)";
+    }
+    return text;
+}
+
 }  // namespace panel

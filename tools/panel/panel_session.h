@@ -119,6 +119,9 @@ class PanelSession {
     // Bells rung on the consoles so far.
     int bells() const { return console_.bells(); }
     Status status(SessionTime now) const;
+    // The door as the lock last told it and the keys sent: "door: OPEN   keys
+    // sent: 3", with the keys that could not be sent when there are any.
+    std::string doorLine() const;
 
   private:
     void hintFor(const std::string& text, SessionTime now);

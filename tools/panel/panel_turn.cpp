@@ -3,9 +3,27 @@
 
 #include <ctime>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 namespace panel {
+
+namespace {
+
+volatile std::sig_atomic_t stopSignalled = 0;
+
+void onStopSignal(int) {
+    stopSignalled = 1;
+}
+
+PanelSession sessionOf(const Programs& programs) {
+    int peer = -1;
+    std::vector<std::string> labels = labelsOf(programs, peer);
+    return PanelSession(labels, peer);
+}
+
+}  // namespace
 
 std::string wallClock() {
     timespec now{};
@@ -96,6 +114,40 @@ void readConsoles(PanelSession& s, Programs& programs, const std::vector<pollfd>
             s.programEnded(program, ended, SessionClock::now());
         }
     }
+}
+
+RunningSession::RunningSession(Programs& programs) : session(sessionOf(programs)) {
+    if (session.lockIndex() >= 0) {
+        senders.follow(programs[static_cast<size_t>(session.lockIndex())]->pid());
+    }
+}
+
+int RunningSession::msToWait(SessionTime now) const {
+    int due = session.msUntilKeyDue(now);
+    return due < 0 ? kIdleMs : std::min(due, kIdleMs);
+}
+
+std::vector<ReceivedText> RunningSession::turn(PanelLink& link, Programs& programs,
+                                               const std::vector<pollfd>& waits, size_t first) {
+    auto now = SessionClock::now();
+    if (auto key = session.keyDue(now)) {
+        session.keySent(*key, link.sendKey(*key), now);
+    }
+    std::vector<ReceivedText> texts = receiveTexts(session, link, senders);
+    readConsoles(session, programs, waits, first);
+    session.tick(SessionClock::now());
+    return texts;
+}
+
+void catchStopSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, onStopSignal);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool stopRequested() {
+    return stopSignalled != 0;
 }
 
 }  // namespace panel

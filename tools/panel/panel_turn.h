@@ -22,6 +22,10 @@ namespace panel {
 
 using Programs = std::vector<std::unique_ptr<ConsoleProgram>>;
 
+// How long a view's loop sleeps with nothing due, so that the WAIT countdown
+// and the hints' expiry show.
+constexpr int kIdleMs = 200;
+
 // The local wall-clock time as HH:MM:SS.mmm.
 std::string wallClock();
 
@@ -48,5 +52,42 @@ std::vector<ReceivedText> receiveTexts(PanelSession& s, PanelLink& link, LockSen
 // read to its end and reported.
 void readConsoles(PanelSession& s, Programs& programs, const std::vector<pollfd>& waits,
                   size_t first);
+
+// The session a view runs over its programs, with the senders whose display
+// texts count (only the lock this panel started, when it started one). Built
+// in place by the view and never copied or moved: the view's controls and
+// loop keep its address for as long as it runs.
+//
+//   RunningSession run(programs);
+//   catchStopSignals();
+//   while (!stopRequested()) {
+//       poll(waits.data(), waits.size(), run.msToWait(SessionClock::now()));
+//       ... the view's own input ...
+//       auto texts = run.turn(link, programs, waits, first);
+//   }
+class RunningSession {
+  public:
+    explicit RunningSession(Programs& programs);
+    RunningSession(const RunningSession&) = delete;
+    RunningSession& operator=(const RunningSession&) = delete;
+
+    // The loop's poll timeout: until the next key is due, at most kIdleMs.
+    int msToWait(SessionTime now) const;
+
+    // The turn after the poll: the due key sent, the display texts taken,
+    // the consoles read (`waits[first + i]` is program i's entry), the
+    // timers ended. Returns the texts shown this turn, in order.
+    std::vector<ReceivedText> turn(PanelLink& link, Programs& programs,
+                                   const std::vector<pollfd>& waits, size_t first);
+
+    PanelSession session;
+    LockSenders senders;
+};
+
+// Makes SIGINT, SIGTERM and SIGHUP end the view's loop (stopRequested()
+// turns true) and ignores SIGPIPE: a peer or a page gone must not end the
+// panel.
+void catchStopSignals();
+bool stopRequested();
 
 }  // namespace panel

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -25,7 +24,6 @@ constexpr int kMaxStreams = 8;
 // A stream with nothing new sends a comment this often, so that a page gone
 // away is noticed and its thread freed.
 constexpr auto kStreamIdle = std::chrono::seconds(2);
-constexpr int kIdleMs = 200;
 constexpr size_t kMaxBody = 1024;
 
 const char kSecurityPolicy[] =
@@ -33,12 +31,6 @@ const char kSecurityPolicy[] =
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 const char kRequestHeader[] = "X-Panel-Request";
 const char kTokenHeader[] = "X-Panel-Token";
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void onSignal(int) {
-    stopRequested = 1;
-}
 
 void refuse(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
@@ -223,36 +215,22 @@ void WebServer::stop() {
 }
 
 int runWeb(PanelLink& link, Programs& programs, const std::string& title, WebBridge& web) {
-    int peer = -1;
-    PanelSession session(labelsOf(programs, peer), peer);
-    LockSenders senders;
-    if (session.lockIndex() >= 0) {
-        senders.follow(programs[static_cast<size_t>(session.lockIndex())]->pid());
-    }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);  // a page or a peer gone must not end the panel
+    RunningSession run(programs);
+    PanelSession& session = run.session;
+    catchStopSignals();
 
     session.note("web view: " + web.address());
     publishToWeb(web, session, {}, title, SessionClock::now());
-    while (!stopRequested) {
+    while (!stopRequested()) {
         std::vector<pollfd> waits = {{web.wakeDescriptor(), POLLIN, 0},
                                      {link.descriptor(), POLLIN, 0}};
         for (auto& p : programs) {
             waits.push_back({p->descriptor(), POLLIN, 0});
         }
-        int due = session.msUntilKeyDue(SessionClock::now());
-        poll(waits.data(), waits.size(), due < 0 ? kIdleMs : std::min(due, kIdleMs));
+        poll(waits.data(), waits.size(), run.msToWait(SessionClock::now()));
 
-        takeWebRequests(web, session, programs, senders, SessionClock::now());
-        auto now = SessionClock::now();
-        if (auto key = session.keyDue(now)) {
-            session.keySent(*key, link.sendKey(*key), now);
-        }
-        std::vector<ReceivedText> texts = receiveTexts(session, link, senders);
-        readConsoles(session, programs, waits, 2);
-        session.tick(SessionClock::now());
+        takeWebRequests(web, session, programs, run.senders, SessionClock::now());
+        std::vector<ReceivedText> texts = run.turn(link, programs, waits, 2);
         publishToWeb(web, session, texts, title, SessionClock::now());
     }
     return 0;
