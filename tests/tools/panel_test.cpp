@@ -221,8 +221,8 @@ TEST(RunSession, PdSessionBringsUpTheLockWithItsPeerAndStopsAllOnQuit) {
     // changed. A pane taller than everything the session prints up to the
     // quit makes each line land once, whole, on a row of its own.
     session.terminalSize(100, 120);
-    ASSERT_TRUE(
-        session.start(std::string(TUMBLERIX_SOURCE_DIR) + "/tools/panel/run-session", {build, "pd"}));
+    ASSERT_TRUE(session.start(std::string(TUMBLERIX_SOURCE_DIR) + "/tools/panel/run-session",
+                              {build, "pd"}));
     if (!session.waitFor("PD 0 is now up", kPatience)) {
         session.collect(100ms);
         if (session.output().find("without ncurses") != std::string::npos) {
