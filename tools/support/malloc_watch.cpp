@@ -105,6 +105,10 @@ void forget(void* block) {
 
 }  // namespace
 
+// Each function passes an unwatched request on as the last thing it does,
+// a tail call, so that the allocator behind takes this function's caller as
+// its own: a sanitizer tells the loader's blocks, which it never reports as
+// leaks, by the caller.
 extern "C" {
 
 void* malloc(size_t size) {
@@ -113,8 +117,11 @@ void* malloc(size_t size) {
     if (refuse(size, caller, watch)) {
         return nullptr;
     }
+    if (!watch) {
+        return BEHIND(malloc)(size);
+    }
     void* block = BEHIND(malloc)(size);
-    if (watch && block != nullptr) {
+    if (block != nullptr) {
         remember(block);
     }
     return block;
@@ -130,8 +137,11 @@ void* calloc(size_t count, size_t size) {
     if (refuse(total, caller, watch)) {
         return nullptr;
     }
+    if (!watch) {
+        return BEHIND(calloc)(count, size);
+    }
     void* block = BEHIND(calloc)(count, size);
-    if (watch && block != nullptr) {
+    if (block != nullptr) {
         remember(block);
     }
     return block;
