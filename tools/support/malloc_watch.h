@@ -13,7 +13,9 @@
 // C++ runtime takes; a watch that must see only the code under test asks for
 // the program's own calls below instead. This unit is compiled without
 // sanitizer instrumentation, since the loader and the sanitizer runtime
-// allocate before the sanitizer has set up its shadow memory.
+// allocate before the sanitizer has set up its shadow memory. A sanitizer
+// serves operator new and a few C functions (strdup, say) without malloc, so
+// there those blocks are not counted; the program's own malloc calls are.
 //
 // Link it (tumblerix::malloc_watch) only into tests and benchmarks: it holds
 // no lock and allocates nothing, and every function below may be called from
