@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "Tumblerix_Tumblerix_modMain_Inst_Controller.h"
-#include "alloc_counter.h"
+#include "malloc_watch.h"
 #include "ecoaLog.h"
 #include "fragment.h"
 #include "message_queue.h"
@@ -168,12 +168,12 @@ void allocs_queue(benchmark::State& state) {
     ILI_Message m{};
     Send_Message_Queue_Status_Type sent;
     Receive_Message_Queue_Status_Type received;
-    uint64_t before = bench::allocationCount();
+    uint64_t before = support::allocationCount();
     for (auto _ : state) {
         Send_Message_Queue(q, &m, sizeof m, &sent);
         Receive_Message_Queue(q, &m, sizeof m, &received);
     }
-    state.counters["allocs_queue"] = static_cast<double>(bench::allocationCount() - before) /
+    state.counters["allocs_queue"] = static_cast<double>(support::allocationCount() - before) /
                                      static_cast<double>(state.iterations());
 }
 BENCHMARK(allocs_queue);
@@ -253,7 +253,7 @@ BENCHMARK(reassembly);
 // A platform status message (28 bytes) in one BEGIN-END fragment.
 void allocs_begin_end(benchmark::State& state) {
     static Fragments f(28);
-    uint64_t before = bench::allocationCount();
+    uint64_t before = support::allocationCount();
     for (auto _ : state) {
         unsigned char* out = nullptr;
         uint32_t size = 0;
@@ -261,7 +261,7 @@ void allocs_begin_end(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
         std::free(out);
     }
-    state.counters["allocs_begin_end"] = static_cast<double>(bench::allocationCount() - before) /
+    state.counters["allocs_begin_end"] = static_cast<double>(support::allocationCount() - before) /
                                          static_cast<double>(state.iterations());
 }
 BENCHMARK(allocs_begin_end);

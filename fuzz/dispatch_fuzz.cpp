@@ -24,6 +24,7 @@
 #include "pdTumblerix_PD_Manager.h"
 #include "posix_apos_binding.h"
 #include "reassemble.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int openPeer() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(60001);
+    a.sin_port = htons(wire::kPeerPort);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         return -1;
@@ -51,7 +52,7 @@ int openPeer() {
 int peer = -1;
 
 // Every datagram from one sender, as the peer sends them.
-constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
 
 // What the peer must get: the 4-byte fragment header of a whole message
 // (platform 1, channel 1, any counter), then the platform status message

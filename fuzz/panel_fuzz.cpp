@@ -22,9 +22,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,7 @@
 #include "main.h"
 #include "message_queue.h"
 #include "posix_apos_binding.h"
+#include "wire_facts.h"
 
 // The lock's pauses take no time here; every other sleep is the real one.
 extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
@@ -47,10 +50,13 @@ extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
     return real(req, rem);
 }
 
+// The lock's pause after a third wrong code ("WAIT").
+constexpr unsigned int kWaitSeconds = std::chrono::seconds(wire::kWait).count();
+
 extern "C" unsigned int sleep(unsigned int seconds) {
     using Real = unsigned int (*)(unsigned int);
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sleep"));
-    return seconds == 10 ? 0 : real(seconds);
+    return seconds == kWaitSeconds ? 0 : real(seconds);
 }
 
 namespace {
@@ -78,7 +84,8 @@ int keys = -1;     // sends the key datagrams
 int display = -1;  // the panel's display, 127.0.0.1:9001
 
 // Bytes waiting in the key socket of port 9000: the rx_queue of its line in
-// /proc/net/udp ("sl local_address rem_address st tx_queue:rx_queue ...").
+// /proc/net/udp ("sl local_address rem_address st tx_queue:rx_queue ...",
+// the port in hexadecimal after the address's colon).
 unsigned long keysWaiting() {
     std::ifstream in("/proc/net/udp");
     std::string line;
@@ -87,7 +94,9 @@ unsigned long keysWaiting() {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, ":2328") == 0) {
+        const size_t colon = local.rfind(':');
+        if (colon != std::string::npos &&
+            std::strtoul(local.c_str() + colon + 1, nullptr, 16) == wire::kKeyPort) {
             return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
         }
     }
@@ -109,9 +118,9 @@ void checkDisplay() {
     char d[64];
     ssize_t n;
     while ((n = recv(display, d, sizeof d, 0)) >= 0) {
-        check(n == 4);
-        if (memcmp(d, "WAIT", 4) != 0) {
-            for (int i = 0; i < 4; ++i) {
+        check(n == static_cast<ssize_t>(wire::kDisplayLength));
+        if (memcmp(d, "WAIT", wire::kDisplayLength) != 0) {
+            for (size_t i = 0; i < wire::kDisplayLength; ++i) {
                 check(d[i] == '-' || (d[i] >= '0' && d[i] <= '9'));
             }
         }
@@ -124,7 +133,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     create_tx_socket();  // log lines go out on the monitoring channel
     setup_tx_addr(&txAddr_PF_Manager, "localhost", static_cast<int>(BASE_PORT + 1));
     setup_tx_addr(&txAddr_monitoring, "localhost", APOS_MONITORING_PORT);
-    display = bindLoopback(9001, true);
+    display = bindLoopback(wire::kDisplayPort, true);
     keys = bindLoopback(0, false);
     Tumblerix_Manager__Initialise();
     Tumblerix_Manager__Start();
@@ -146,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(9000);
+    to.sin_port = htons(wire::kKeyPort);
     for (size_t at = 0; at < size;) {
         size_t n = data[at++] % 9;
         n = n < size - at ? n : size - at;

@@ -11,13 +11,14 @@
 
 #include "datagram_records.h"
 #include "reassemble.h"
+#include "wire_facts.h"
 
 namespace {
 
 // Every datagram from one sender: the keying by sender is a comparison the
 // other targets and the unit tests cover; here the slots of one sender take
 // the whole table.
-constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
 
 void check(bool condition) {
     if (!condition) {

@@ -21,11 +21,12 @@
 #include "datagram_records.h"
 #include "fragment.h"
 #include "reassemble.h"
+#include "wire_facts.h"
 
 namespace {
 
 constexpr uint32_t kLargest = 5 * PAYLOAD_SIZE;
-constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
 constexpr ELI_sender kOther{{127, 0, 0, 1}, 40000};
 
 void check(bool condition) {

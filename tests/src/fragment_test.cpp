@@ -138,7 +138,7 @@ TEST(FragmentDeathTest, OutOfMemoryEndsTheProcessWithStatusOne) {
         {
             uint16_t counter = 0;
             fragmentObj_t out[1];
-            test::failEveryMalloc();
+            support::failEveryAllocation();
             fragment(1, 1, &counter, message.data(), 100, out);
         },
         ::testing::ExitedWithCode(1), "");

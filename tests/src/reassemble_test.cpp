@@ -591,12 +591,12 @@ TEST_F(Reassemble, MiddlesOfTheLargestMessageFitExactly) {
 }
 
 TEST_F(Reassemble, TooLargeBeginAllocatesNothing) {
-    test::resetLargestMalloc();
+    support::resetLargestRequest();
     feed(datagram(BEGIN, slice(eliMessage(0xFFFFFFFF, PAYLOAD_SIZE), 0, PAYLOAD_SIZE)));
-    EXPECT_LT(test::largestMalloc(), PAYLOAD_SIZE);
-    test::resetLargestMalloc();
+    EXPECT_LT(support::largestRequest(), PAYLOAD_SIZE);
+    support::resetLargestRequest();
     feed(datagram(BEGIN, slice(eliMessage(327495, PAYLOAD_SIZE), 0, PAYLOAD_SIZE)));
-    EXPECT_EQ(test::largestMalloc(), REASSEMBLE_MAX_MESSAGE_SIZE);
+    EXPECT_EQ(support::largestRequest(), REASSEMBLE_MAX_MESSAGE_SIZE);
 }
 
 TEST_F(Reassemble, InitialiseEmptiesEverySlot) {
@@ -728,7 +728,7 @@ TEST_P(ReassembleDeathTest, OutOfMemoryForAnAcceptableMessageEndsWithStatusOne) 
         {
             unsigned char* out;
             uint32_t outSize;
-            test::failEveryMalloc();
+            support::failEveryAllocation();
             reassemble(kPeer, d.data(), static_cast<uint32_t>(d.size()), &out, &outSize);
         },
         ::testing::ExitedWithCode(1), "");

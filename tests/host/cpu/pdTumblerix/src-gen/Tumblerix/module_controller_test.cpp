@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -19,63 +18,25 @@
 #include "datagram_recorder.h"
 #include "ecoaLogLimit.h"
 #include "fake_lock_module.h"
+#include "malloc_watch.h"
 #include "stdout_capture.h"
 
 using namespace std::chrono_literals;
 using harness::press;
 using Calls = std::vector<std::string>;
 
-// Digit parameter blocks under watch: the executable is linked with
-// -Wl,--wrap=malloc and --wrap=free, so a test can make the next allocation
-// of a block fail and can count the blocks not yet released.
-extern "C" void* __real_malloc(size_t size);
-extern "C" void __real_free(void* block);
 namespace {
+
+// Digit parameter blocks are under watch (each test watches the blocks of
+// their size that the program's code asks for): a test can make the next
+// allocation of a block fail and can count the blocks not yet released.
 constexpr size_t kBlockSize = sizeof(Tumblerix_Tumblerix_modMain_t_ILI_digit_params);
-std::atomic<bool> failNextBlock{false};
-std::array<std::atomic<void*>, 64> liveBlocks{};
-}  // namespace
-
-extern "C" void* __wrap_malloc(size_t size) {
-    if (size != kBlockSize) {
-        return __real_malloc(size);
-    }
-    if (failNextBlock.exchange(false)) {
-        return nullptr;
-    }
-    void* block = __real_malloc(size);
-    for (std::atomic<void*>& slot : liveBlocks) {
-        void* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, block)) {
-            break;
-        }
-    }
-    return block;
-}
-
-extern "C" void __wrap_free(void* block) {
-    if (block != nullptr) {
-        for (std::atomic<void*>& slot : liveBlocks) {
-            void* expected = block;
-            if (slot.compare_exchange_strong(expected, nullptr)) {
-                break;
-            }
-        }
-    }
-    __real_free(block);
-}
-
-namespace {
 
 // Waits until every digit block has been released.
 bool allBlocksReleased(std::chrono::milliseconds timeout = 5s) {
     auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        size_t live = 0;
-        for (const std::atomic<void*>& slot : liveBlocks) {
-            live += slot.load() != nullptr ? 1 : 0;
-        }
-        if (live == 0) {
+        if (support::liveWatchedBlocks() == 0) {
             return true;
         }
         if (std::chrono::steady_clock::now() > end) {
@@ -116,6 +77,7 @@ Calls join(std::initializer_list<Calls> parts) {
 class ModuleController : public ::testing::Test {
   protected:
     void SetUp() override {
+        support::watchBlocksOf(kBlockSize);
         ASSERT_TRUE(console.ok());
         ASSERT_TRUE(monitor.ok());
         harness::routeMonitoring();
@@ -215,7 +177,7 @@ TEST_F(ModuleController, DigitWhoseBlockCannotBeAllocatedHoldsItsPlaceButIsNotHa
     fake_module::hold("0");
     press("0");
     ASSERT_TRUE(fake_module::waitForCall("digit:0", 5s));
-    failNextBlock = true;
+    support::failNextWatchedBlocks(1);
     press("x");
     ASSERT_TRUE(
         console.waitFor("malloc failed in Tumblerix_Tumblerix_modMain_Inst_Controller\n", 5s));
