@@ -4,6 +4,9 @@
 #include "handled_probe.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "pf_peer_protocol.h"
 #include "wire_facts.h"
@@ -36,16 +39,24 @@ TEST(HandledProbe, ReturnsOnceTheLockHasAnsweredEverythingSentBefore) {
     ASSERT_TRUE(monitor.waitForMark(running, 60s));
     ASSERT_TRUE(peer.waitForCount(2, 30s));  // the lock's first status messages
 
+    // The requests wait in the lock's socket while it is stopped; it goes on
+    // only once the probe has begun.
     const size_t before = peer.size();
     constexpr int kRequests = 100;  // what the lock's and the peer's sockets hold unread
+    ASSERT_EQ(kill(lock.pid(), SIGSTOP), 0);
     for (int i = 0; i < kRequests; ++i) {
         uint16_t counter = 0;
         ASSERT_TRUE(eli.sendTo(wire::kPdPort,
                                peer::fragmentMessage(peer::statusRequest(0), 1, 1, counter)[0]));
     }
+    std::thread resume([&lock] {
+        std::this_thread::sleep_for(300ms);
+        kill(lock.pid(), SIGCONT);
+    });
     support::ProbeTally tally;
     const support::Handled outcome = support::awaitHandled(
         eli, peer, support::HandledProbe{kProbePlatform, kProbeChannel}, &lock, &tally);
+    resume.join();
     ASSERT_EQ(outcome, support::Handled::yes) << support::describe(outcome);
     // Every request sent before the probe has been answered by then.
     EXPECT_GE(peer.size(), before + kRequests);
