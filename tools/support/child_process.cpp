@@ -277,6 +277,9 @@ void ChildProcess::kill() {
         status_ = -1;
         signal_ = SIGKILL;
     }
+    if (reader_.joinable()) {
+        reader_.join();  // the program is gone: the reader has all it printed
+    }
 }
 
 std::string ChildProcess::endedHow() const {

@@ -77,7 +77,8 @@ class ChildProcess {
     }
 
     // With consoleInBackground: what the reader has seen so far (a copy).
-    // Complete once waitExit has seen the program end.
+    // Complete once waitExit has seen the program end, or after kill; kept
+    // until the next start.
     ConsoleSummary console();
 
     // From the next start on, the program runs on that one CPU only, as on
@@ -129,7 +130,10 @@ class ChildProcess {
     // in time or ended by a signal. A console read in the background has
     // then been read to its end.
     int waitExit(std::chrono::milliseconds timeout);
-    // Kills the program (SIGKILL) and waits for it, when it still runs.
+    // Kills the program (SIGKILL) and waits for it, when it still runs. A
+    // console read in the background has then been read to its end (the
+    // program is its only writer: one that left a child holding it would
+    // keep this waiting).
     void kill();
     pid_t pid() const { return pid_; }
 
