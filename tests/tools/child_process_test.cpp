@@ -17,14 +17,18 @@ namespace {
 using namespace std::chrono_literals;
 
 // This test program is also the program started: with TOOLKIT_CHILD_LINES
-// set it prints that many numbered lines (and a sanitizer's first line when
-// TOOLKIT_CHILD_SANITIZER is set) and ends; with TOOLKIT_CHILD_WAIT it says
+// set it prints that many numbered lines (then a line on standard error
+// with TOOLKIT_CHILD_STDERR, and a sanitizer's first line with
+// TOOLKIT_CHILD_SANITIZER) and ends; with TOOLKIT_CHILD_WAIT it says
 // "ready" and waits to be killed. It starts through the emulator of a cross
 // build as the locks do.
 const bool kChildRole = [] {
     if (const char* lines = std::getenv("TOOLKIT_CHILD_LINES")) {
         for (long i = 1, n = std::atol(lines); i <= n; ++i) {
             std::printf("line %ld\n", i);
+        }
+        if (std::getenv("TOOLKIT_CHILD_STDERR") != nullptr) {
+            std::fprintf(stderr, "an error line\n");
         }
         if (std::getenv("TOOLKIT_CHILD_SANITIZER") != nullptr) {
             std::printf("==1==ERROR: AddressSanitizer: heap-use-after-free\n");
@@ -123,6 +127,26 @@ TEST(ChildProcess, ConsoleReadInTheBackgroundCountsLinesKeepsTheTailNotesASaniti
         const std::string end = c.tailEnd;
         EXPECT_EQ(seen.tail.substr(seen.tail.size() - end.size()), end);
         EXPECT_TRUE(child.output().empty());  // nothing for the on-demand reader
+    }
+}
+
+TEST(ChildProcess, StandardOutputAlonePipedShrunkAndFilledBeforeTheStart) {
+    ScopedEnv lines("TOOLKIT_CHILD_LINES", "2");
+    ScopedEnv errors("TOOLKIT_CHILD_STDERR", "1");
+    struct Case {
+        bool filled;
+    } cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filled ? "filled" : "empty");
+        support::ChildProcess child;
+        const size_t size = child.outputToPipe(true, c.filled);
+        ASSERT_EQ(size, 4096u);
+        ASSERT_TRUE(child.start(self()));
+        // Filled, the program's first write waits until the junk is read.
+        ASSERT_TRUE(child.waitForPipedOutput("line 2\n", 30s)) << child.pipedOutput().size();
+        EXPECT_EQ(child.pipedOutput(), std::string(c.filled ? size : 0, '.') + "line 1\nline 2\n");
+        EXPECT_EQ(child.waitExit(30s), 0);
+        EXPECT_EQ(child.output(), "an error line\r\n");  // errors on the terminal
     }
 }
 

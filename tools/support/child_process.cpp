@@ -44,6 +44,7 @@ static std::vector<std::string> emulatorWords() {
 
 ChildProcess::~ChildProcess() {
     endRun();
+    closePipedOutput();
 }
 
 void ChildProcess::endRun() {
@@ -124,6 +125,13 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
         size.ws_col = columns_;
         size.ws_row = rows_;
         pid_ = forkpty(&master_, nullptr, &raw, columns_ > 0 ? &size : nullptr);
+        if (pid_ == 0 && pipedWrite_ >= 0) {
+            dup2(pipedWrite_, STDOUT_FILENO);  // dup2 clears close-on-exec on the copy
+        }
+    }
+    if (pipedWrite_ >= 0 && pid_ != 0) {
+        close(pipedWrite_);  // the program holds it now: what was written stays
+        pipedWrite_ = -1;
     }
     if (pid_ < 0) {
         if (master_ >= 0) {
@@ -176,6 +184,68 @@ void ChildProcess::readInBackground(int fd) {
 ConsoleSummary ChildProcess::console() {
     std::lock_guard<std::mutex> lock(consoleMutex_);
     return summary_;
+}
+
+size_t ChildProcess::outputToPipe(bool shrunk, bool filled) {
+    closePipedOutput();
+    piped_.clear();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return 0;
+    }
+    pipedRead_ = ends[0];
+    pipedWrite_ = ends[1];
+    fcntl(pipedRead_, F_SETFL, O_NONBLOCK);  // the program's end stays blocking
+    if (shrunk && fcntl(pipedWrite_, F_SETPIPE_SZ, 4096) < 0) {
+        closePipedOutput();
+        return 0;
+    }
+    const int size = fcntl(pipedWrite_, F_GETPIPE_SZ);
+    if (filled) {
+        fcntl(pipedWrite_, F_SETFL, O_NONBLOCK);
+        const std::string junk(4096, '.');
+        while (::write(pipedWrite_, junk.data(), junk.size()) > 0) {
+        }
+        const bool full = errno == EAGAIN;
+        fcntl(pipedWrite_, F_SETFL, 0);
+        if (!full) {
+            closePipedOutput();
+            return 0;
+        }
+    }
+    return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+bool ChildProcess::waitForPipedOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (piped_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || pipedRead_ < 0) {
+            return false;
+        }
+        pollfd p{pipedRead_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(pipedRead_, buf, sizeof buf);
+        if (n > 0) {
+            piped_.append(buf, static_cast<size_t>(n));
+        } else {
+            usleep(10000);  // no writer any more: poll says so at once
+        }
+    }
+    return true;
+}
+
+void ChildProcess::closePipedOutput() {
+    for (int* fd : {&pipedRead_, &pipedWrite_}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 bool ChildProcess::readSome(std::chrono::milliseconds timeout) {

@@ -117,6 +117,25 @@ class ChildProcess {
     // be changed (a terminal, or more already waiting than a page holds).
     size_t shrinkConsole();
 
+    // For the next start only, with the console on its terminal: standard
+    // output alone goes to a pipe, made now, while standard error (and
+    // input) stay on the terminal, as when a program's output is redirected
+    // to a FIFO or a log collector but its errors still show. Made before
+    // the start so that it can be `shrunk` to a page and `filled` to the
+    // brim (with '.') beforehand, as output nobody has read yet. The pipe's
+    // size in bytes; 0 when it cannot be made, shrunk or filled as asked
+    // (nothing is then piped). Its reading end stays open until
+    // closePipedOutput, the next outputToPipe or the end of this object,
+    // whatever the program does.
+    size_t outputToPipe(bool shrunk, bool filled);
+
+    // Reads the piped standard output until `text` has arrived (true) or
+    // `timeout` passes; all of it read so far; closing the reading end
+    // (the program's writes then fail with EPIPE).
+    bool waitForPipedOutput(const std::string& text, std::chrono::milliseconds timeout);
+    const std::string& pipedOutput() const { return piped_; }
+    void closePipedOutput();
+
     // Types `text` on the program's terminal (its standard input).
     bool write(const std::string& text);
 
@@ -166,6 +185,10 @@ class ChildProcess {
     unsigned short columns_ = 0;
     unsigned short rows_ = 0;
     std::string output_;
+
+    int pipedRead_ = -1;   // outputToPipe's reading end, non-blocking
+    int pipedWrite_ = -1;  // its writing end, until the start hands it over
+    std::string piped_;
 
     size_t tailBytes_ = 8192;
     std::thread reader_;
