@@ -45,12 +45,13 @@ struct Options {
     bool oneCpuOnly = false;
 };
 
-// What the tool's listeners ask of the kernel: room for the answers to a
-// flood.
+// The receive buffer every socket of the tool asks of the kernel: room for
+// the answers to a flood.
 constexpr int kListenerBuffer = 4 << 20;
 // The monitoring line that says the lock's module runs.
 constexpr const char* kRunningLine = "Tumblerix_modMain_Inst:RUNNING";
 
+// For the figures printed: a duration in seconds, bytes in MiB.
 double seconds(Clock::duration d);
 constexpr double kMiB = 1024.0 * 1024.0;
 
