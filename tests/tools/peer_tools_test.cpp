@@ -181,6 +181,15 @@ TEST(ToolCommandLines, BadOptionsAreNamedWithWhatTheyAccept) {
          {"--program", "x", "--max-seconds", "0"},
          2,
          "tumblerix-flood: --max-seconds 0 is out of range: give 1 to 86400 seconds"},
+        {"TUMBLERIX_FLOOD", {"--version"}, 0, "tumblerix-flood " TUMBLERIX_VERSION "\r\n"},
+        {"TUMBLERIX_FLOOD",
+         {"--prog=x", "--max-s=0"},
+         2,
+         "tumblerix-flood: --max-seconds 0 is out of range: give 1 to 86400 seconds"},
+        {"TUMBLERIX_FLOOD",
+         {"--datagrams", "5"},
+         2,
+         "tumblerix-flood: --program needs the path of the pdTumblerix to flood"},
     };
     for (const Case& c : cases) {
         support::ChildProcess tool;

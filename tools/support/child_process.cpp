@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace support {
@@ -38,14 +43,45 @@ static std::vector<std::string> emulatorWords() {
 }
 
 ChildProcess::~ChildProcess() {
+    endRun();
+    closePipedOutput();
+}
+
+void ChildProcess::endRun() {
     kill();
+    if (reader_.joinable()) {
+        reader_.join();  // the program is gone: its console reaches its end
+    }
     if (master_ >= 0) {
         close(master_);
+        master_ = -1;
+    }
+}
+
+// In the child, before exec: the one CPU it may run on.
+static void pinChild(int cpu) {
+    if (cpu < 0) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+        std::perror("sched_setaffinity");
+        _exit(127);
     }
 }
 
 bool ChildProcess::start(const std::string& path, const std::vector<std::string>& args,
                          const std::vector<std::string>& prefix) {
+    endRun();
+    output_.clear();
+    {
+        std::lock_guard<std::mutex> lock(consoleMutex_);
+        summary_ = ConsoleSummary{};
+    }
+    status_ = -1;
+    signal_ = 0;
     std::vector<std::string> words = prefix;
     for (auto& w : emulatorWords()) {
         words.push_back(w);
@@ -58,7 +94,7 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
     }
     argv.push_back(nullptr);
 
-    if (pipe_) {
+    if (console_ == Console::pipe || console_ == Console::background) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
             return false;
@@ -70,6 +106,17 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
         }
         close(out[1]);
         master_ = out[0];
+    } else if (console_ == Console::null) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int devNull = open("/dev/null", O_RDWR);
+            if (devNull < 0) {
+                _exit(127);
+            }
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDOUT_FILENO);
+            close(devNull);
+        }
     } else {
         termios raw{};
         cfmakeraw(&raw);
@@ -78,19 +125,135 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
         size.ws_col = columns_;
         size.ws_row = rows_;
         pid_ = forkpty(&master_, nullptr, &raw, columns_ > 0 ? &size : nullptr);
+        if (pid_ == 0 && pipedWrite_ >= 0) {
+            dup2(pipedWrite_, STDOUT_FILENO);  // dup2 clears close-on-exec on the copy
+        }
+    }
+    if (pipedWrite_ >= 0 && pid_ != 0) {
+        close(pipedWrite_);  // the program holds it now: what was written stays
+        pipedWrite_ = -1;
     }
     if (pid_ < 0) {
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
         return false;
     }
     if (pid_ == 0) {
+        pinChild(cpu_);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     reaped_ = false;
+    if (console_ == Console::background) {
+        reader_ = std::thread([this, fd = master_] { readInBackground(fd); });
+    }
     return true;
 }
 
+void ChildProcess::readInBackground(int fd) {
+    static const std::string kSanitizer = "Sanitizer";
+    char buf[65536];
+    std::string pending;  // the line not yet ended
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n < 0) {
+            continue;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+        uint64_t ended = 0;
+        bool sanitizer = false;
+        size_t from = 0;
+        for (size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
+            ++ended;
+            const size_t at = pending.find(kSanitizer, from);
+            sanitizer = sanitizer || at < nl;
+        }
+        pending.erase(0, from);
+        std::lock_guard<std::mutex> lock(consoleMutex_);
+        summary_.lines += ended;
+        summary_.sanitizerReport = summary_.sanitizerReport || sanitizer;
+        summary_.tail.append(buf, static_cast<size_t>(n));
+        if (summary_.tail.size() > tailBytes_) {
+            summary_.tail.erase(0, summary_.tail.size() - tailBytes_);
+        }
+    }
+}
+
+ConsoleSummary ChildProcess::console() {
+    std::lock_guard<std::mutex> lock(consoleMutex_);
+    return summary_;
+}
+
+size_t ChildProcess::outputToPipe(bool shrunk, bool filled) {
+    closePipedOutput();
+    piped_.clear();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return 0;
+    }
+    pipedRead_ = ends[0];
+    pipedWrite_ = ends[1];
+    fcntl(pipedRead_, F_SETFL, O_NONBLOCK);  // the program's end stays blocking
+    if (shrunk && fcntl(pipedWrite_, F_SETPIPE_SZ, 4096) < 0) {
+        closePipedOutput();
+        return 0;
+    }
+    const int size = fcntl(pipedWrite_, F_GETPIPE_SZ);
+    if (filled) {
+        fcntl(pipedWrite_, F_SETFL, O_NONBLOCK);
+        const std::string junk(4096, '.');
+        while (::write(pipedWrite_, junk.data(), junk.size()) > 0) {
+        }
+        const bool full = errno == EAGAIN;
+        fcntl(pipedWrite_, F_SETFL, 0);
+        if (!full) {
+            closePipedOutput();
+            return 0;
+        }
+    }
+    return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+bool ChildProcess::waitForPipedOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (piped_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || pipedRead_ < 0) {
+            return false;
+        }
+        pollfd p{pipedRead_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(pipedRead_, buf, sizeof buf);
+        if (n > 0) {
+            piped_.append(buf, static_cast<size_t>(n));
+        } else {
+            usleep(10000);  // no writer any more: poll says so at once
+        }
+    }
+    return true;
+}
+
+void ChildProcess::closePipedOutput() {
+    for (int* fd : {&pipedRead_, &pipedWrite_}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
+    if (master_ < 0 || console_ == Console::background) {
+        // Nothing to read here: wait as a read would, never spin.
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(20)));
+        return false;
+    }
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
         return false;
@@ -111,7 +274,7 @@ bool ChildProcess::waitFor(const std::string& text, std::chrono::milliseconds ti
     while (output_.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0 || master_ < 0 || console_ == Console::background) {
             return false;
         }
         readSome(left);
@@ -126,19 +289,19 @@ const std::string& ChildProcess::collect(std::chrono::milliseconds window) {
 }
 
 bool ChildProcess::write(const std::string& text) {
-    return master_ >= 0 &&
+    return master_ >= 0 && console_ != Console::background &&
            ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void ChildProcess::closeConsole() {
-    if (master_ >= 0) {
+    if (master_ >= 0 && console_ != Console::background) {
         close(master_);
         master_ = -1;
     }
 }
 
 size_t ChildProcess::shrinkConsole() {
-    if (!pipe_ || master_ < 0 || fcntl(master_, F_SETPIPE_SZ, 4096) < 0) {
+    if (console_ != Console::pipe || master_ < 0 || fcntl(master_, F_SETPIPE_SZ, 4096) < 0) {
         return 0;
     }
     const int size = fcntl(master_, F_GETPIPE_SZ);
@@ -154,6 +317,7 @@ bool ChildProcess::running() {
     if (r == pid_) {
         reaped_ = true;
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         return false;
     }
     return true;
@@ -168,6 +332,9 @@ int ChildProcess::waitExit(std::chrono::milliseconds timeout) {
         readSome(std::chrono::milliseconds(20));
     }
     collect(std::chrono::milliseconds(20));
+    if (reader_.joinable()) {
+        reader_.join();  // the program is gone: the reader has all it printed
+    }
     return reaped_ ? status_ : -1;
 }
 
@@ -178,7 +345,33 @@ void ChildProcess::kill() {
         waitpid(pid_, &st, 0);
         reaped_ = true;
         status_ = -1;
+        signal_ = SIGKILL;
     }
+    if (reader_.joinable()) {
+        reader_.join();  // the program is gone: the reader has all it printed
+    }
+}
+
+std::string ChildProcess::endedHow() const {
+    if (pid_ <= 0 || !reaped_) {
+        return "";
+    }
+    return signal_ != 0 ? "signal " + std::to_string(signal_)
+                        : "exit status " + std::to_string(status_);
+}
+
+long ChildProcess::statusKiB(const char* field) const {
+    if (pid_ <= 0 || reaped_) {
+        return -1;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
+        }
+    }
+    return -1;
 }
 
 }  // namespace support

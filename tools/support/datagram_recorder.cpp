@@ -1,9 +1,14 @@
-// Datagrams recorded in the background.
+// Datagrams recorded (or only counted) in the background.
 #include "datagram_recorder.h"
+
+#include <algorithm>
 
 namespace support {
 
-DatagramRecorder::DatagramRecorder(uint16_t port) : endpoint_(port) {
+DatagramRecorder::DatagramRecorder(uint16_t port, RecorderOptions options)
+    : endpoint_(port, options.receiveBufferBytes),
+      options_(std::move(options)),
+      marked_(options_.marks.size(), false) {
     if (endpoint_.ok()) {
         recorder_ = std::thread([this] { recordLoop(); });
     }
@@ -17,19 +22,41 @@ DatagramRecorder::~DatagramRecorder() {
 }
 
 void DatagramRecorder::recordLoop() {
+    constexpr std::chrono::milliseconds kStopCheck(20);
+    Bytes bytes;  // count-only: one buffer, reused
     while (!stop_) {
-        std::optional<Datagram> d = endpoint_.receive(std::chrono::milliseconds(20));
-        if (d) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            datagrams_.push_back(std::move(*d));
-            arrived_.notify_all();
+        std::optional<Datagram> d;
+        if (options_.countOnly) {
+            if (!endpoint_.receive(bytes, kStopCheck)) {
+                continue;
+            }
+        } else {
+            d = endpoint_.receive(kStopCheck);
+            if (!d) {
+                continue;
+            }
         }
+        const Bytes& data = d ? d->data : bytes;
+        const std::string text =
+            options_.marks.empty() ? "" : std::string(data.begin(), data.end());
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        bytes_ += data.size();
+        lastAt_ = std::chrono::steady_clock::now();
+        last_ = data;
+        for (size_t i = 0; i < options_.marks.size(); ++i) {
+            marked_[i] = marked_[i] || text.find(options_.marks[i]) != std::string::npos;
+        }
+        if (d) {
+            datagrams_.push_back(std::move(*d));
+        }
+        arrived_.notify_all();
     }
 }
 
 bool DatagramRecorder::waitForCount(size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return datagrams_.size() >= n; });
+    return arrived_.wait_for(lock, timeout, [&] { return count_ >= n; });
 }
 
 std::optional<size_t> DatagramRecorder::waitFor(const std::string& text,
@@ -43,9 +70,22 @@ std::optional<size_t> DatagramRecorder::waitFor(const std::string& text,
                 return true;
             }
         }
+        from = std::max(from, datagrams_.size());  // look at each datagram once
         return false;
     });
     return found;
+}
+
+bool DatagramRecorder::waitForMark(const std::string& mark, std::chrono::milliseconds timeout) {
+    size_t i = 0;
+    while (i < options_.marks.size() && options_.marks[i] != mark) {
+        ++i;
+    }
+    if (i == options_.marks.size()) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return marked_[i]; });
 }
 
 std::vector<Datagram> DatagramRecorder::datagrams() {
@@ -64,7 +104,22 @@ std::vector<std::string> DatagramRecorder::texts() {
 
 size_t DatagramRecorder::size() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return datagrams_.size();
+    return count_;
+}
+
+uint64_t DatagramRecorder::bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+}
+
+std::string DatagramRecorder::lastText() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::string(last_.begin(), last_.end());
+}
+
+std::chrono::steady_clock::time_point DatagramRecorder::lastArrival() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastAt_;
 }
 
 }  // namespace support
