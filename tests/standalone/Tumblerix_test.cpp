@@ -306,7 +306,7 @@ class FullConsoleFifo {
 // answers. False at the first that gets no answer.
 ::testing::AssertionResult resetsAnswered(support::UdpEndpoint& panel, size_t times) {
     for (size_t i = 0; i < times; ++i) {
-        if (!panel.sendTo(wire::kKeyPort, std::string("R"))) {
+        if (!panel.sendTo(wire::kKeyPort, std::string(1, wire::kResetKey))) {
             return ::testing::AssertionFailure() << "reset key " << i << " not sent";
         }
         auto d = panel.receive(kPatience);
