@@ -46,10 +46,10 @@
 
 #include "bench_clock.h"
 #include "bench_table.h"
+#include "child_process.h"
 #include "hostile_memory.h"
 #include "net_namespace.h"
 #include "panel_probe.h"
-#include "child_process.h"
 #include "rt_throttling.h"
 #include "wire_facts.h"
 
