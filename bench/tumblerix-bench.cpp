@@ -226,6 +226,9 @@ std::map<std::string, double> runInproc(const std::string& logPath) {
         return results;
     }
     close(fd);
+    // TODO(toolkit): ChildProcess has neither a console to a file nor an
+    // environment of the child's own; the report is read through a pipe and
+    // appended to the log, the variable set around the start.
     support::ChildProcess inproc;
     inproc.consoleToPipe();
     setenv("TUMBLERIX_BENCH_RESULTS", resultsPath, 1);
