@@ -11,14 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bench_program.h"
+#include "bench_clock.h"
+#include "wire_facts.h"
 
 namespace bench {
 
 namespace {
 
-constexpr uint16_t kKeyPort = 9000;
-constexpr uint16_t kDisplayPort = 9001;
 constexpr int kAnswerTimeoutMs = 1000;
 
 void setTimeout(int fd, int timeoutMs) {
@@ -29,9 +28,9 @@ void setTimeout(int fd, int timeoutMs) {
 // The text a lock shows after the n-th digit since the entry was cleared
 // (n from 1), when the n-th digit is '1' + (n - 1) % 5: the entry so far, or
 // "----" for the fifth digit, which clears it.
-void expectedText(int n, char text[5]) {
+void expectedText(int n, char text[wire::kDisplayLength + 1]) {
     static const char* const kTexts[5] = {"---1", "--12", "-123", "1234", "----"};
-    std::memcpy(text, kTexts[(n - 1) % 5], 5);
+    std::memcpy(text, kTexts[(n - 1) % 5], wire::kDisplayLength + 1);
 }
 
 }  // namespace
@@ -54,7 +53,7 @@ bool PanelProbe::open() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(kDisplayPort);
+    local.sin_port = htons(wire::kDisplayPort);
     return bind(displaySock_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
 }
 
@@ -62,32 +61,33 @@ bool PanelProbe::sendKey(char key) {
     sockaddr_in lock{};
     lock.sin_family = AF_INET;
     lock.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    lock.sin_port = htons(kKeyPort);
+    lock.sin_port = htons(wire::kKeyPort);
     return sendto(keySock_, &key, 1, 0, reinterpret_cast<sockaddr*>(&lock), sizeof lock) == 1;
 }
 
-// The length of the next display datagram (its first 4 bytes in `text`), or
+// The length of the next display datagram (its first kDisplayLength bytes in
+// `text`), or
 // -1 when none arrives within `timeoutMs`.
-int PanelProbe::receiveText(char text[4], int timeoutMs) {
+int PanelProbe::receiveText(char text[wire::kDisplayLength], int timeoutMs) {
     setTimeout(displaySock_, timeoutMs);
     char buf[64];
     ssize_t n = recv(displaySock_, buf, sizeof buf, 0);
     if (n < 0) {
         return -1;
     }
-    std::memcpy(text, buf, 4);
+    std::memcpy(text, buf, wire::kDisplayLength);
     return static_cast<int>(n);
 }
 
 void PanelProbe::drain() {
-    char text[4];
+    char text[wire::kDisplayLength];
     while (receiveText(text, 100) >= 0) {
     }
 }
 
 bool PanelProbe::waitReady(int timeoutMs) {
     const int64_t deadline = nowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
-    char text[4];
+    char text[wire::kDisplayLength];
     bool answered = false;
     while (!answered && nowNs() < deadline) {
         sendKey('0');
@@ -97,8 +97,8 @@ bool PanelProbe::waitReady(int timeoutMs) {
         return false;
     }
     drain();
-    sendKey('R');
-    bool cleared = receiveText(text, kAnswerTimeoutMs) == 4;
+    sendKey(wire::kResetKey);
+    bool cleared = receiveText(text, kAnswerTimeoutMs) == static_cast<int>(wire::kDisplayLength);
     drain();
     return cleared;
 }
@@ -107,15 +107,16 @@ double PanelProbe::keyToDisplayUs(int n, bool checkTexts, bool* wrong) {
     char key = static_cast<char>('1' + (n - 1) % 5);
     int64_t sent = nowNs();
     sendKey(key);
-    char text[4];
+    char text[wire::kDisplayLength];
     int length = receiveText(text, kAnswerTimeoutMs);
     int64_t arrived = nowNs();
     if (length < 0) {
         return -1;
     }
-    char expected[5];
+    char expected[wire::kDisplayLength + 1];
     expectedText(n, expected);
-    *wrong = length != 4 || (checkTexts && std::memcmp(text, expected, 4) != 0);
+    *wrong = length != static_cast<int>(wire::kDisplayLength) ||
+             (checkTexts && std::memcmp(text, expected, wire::kDisplayLength) != 0);
     return static_cast<double>(arrived - sent) / 1000.0;
 }
 

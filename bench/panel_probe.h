@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "wire_facts.h"
+
 namespace bench {
 
 class PanelProbe {
@@ -35,7 +37,7 @@ class PanelProbe {
 
   private:
     bool sendKey(char key);
-    int receiveText(char text[4], int timeoutMs);
+    int receiveText(char text[wire::kDisplayLength], int timeoutMs);
     void drain();
 
     int keySock_ = -1;

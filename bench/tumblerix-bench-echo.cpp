@@ -24,10 +24,9 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+#include "wire_facts.h"
 
-constexpr uint16_t kKeyPort = 9000;
-constexpr uint16_t kDisplayPort = 9001;
+namespace {
 
 // The first IPv4 address of "localhost" into `to`; false when it does not
 // resolve. gethostbyname is the look-up the socket library uses, so the
@@ -70,14 +69,13 @@ void answer(int display, sockaddr_in* panel, bool resolveEach) {
 
 // Answers every datagram on 60000 with a status message to 60001.
 [[noreturn]] int eliEcho() {
-    constexpr uint16_t kEliPort = 60000, kPeerPort = 60001;
     // The fragment header (platform 1, one whole message, channel 1), the
     // ELI header of a status message from PD 1 with 8 bytes of payload, the
     // status (up) and the deployment id; little-endian.
     static const unsigned char status[32] = {0x31, 1, 0, 0, 0x0A, 0xEC, 2,    2,    1,    0,   0,
                                              0,    1, 0, 0, 0,    8,    0,    0,    0,    0,   0,
                                              0,    0, 1, 0, 0,    0,    0xB3, 0x86, 0xB9, 0x0B};
-    int in = openBound(INADDR_LOOPBACK, kEliPort);
+    int in = openBound(INADDR_LOOPBACK, wire::kPdPort);
     int out = socket(AF_INET, SOCK_DGRAM, 0);
     if (in < 0 || out < 0) {
         std::perror("tumblerix-bench-echo: socket");
@@ -86,7 +84,7 @@ void answer(int display, sockaddr_in* panel, bool resolveEach) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    peer.sin_port = htons(kPeerPort);
+    peer.sin_port = htons(wire::kPeerPort);
     static unsigned char datagram[65536];
     for (;;) {
         if (recv(in, datagram, sizeof datagram, 0) >= 0) {
@@ -105,7 +103,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tumblerix-bench-echo [--resolve | --handoff | --eli]\n");
         return 2;
     }
-    int keys = openBound(INADDR_LOOPBACK, kKeyPort);
+    int keys = openBound(INADDR_LOOPBACK, wire::kKeyPort);
     int display = openBound(INADDR_ANY, 0);
     if (keys < 0 || display < 0) {
         std::perror("tumblerix-bench-echo: socket");
@@ -113,7 +111,7 @@ int main(int argc, char** argv) {
     }
     sockaddr_in panel{};
     panel.sin_family = AF_INET;
-    panel.sin_port = htons(kDisplayPort);
+    panel.sin_port = htons(wire::kDisplayPort);
     if (!resolveLocalhost(&panel)) {
         std::fprintf(stderr, "tumblerix-bench-echo: localhost does not resolve\n");
         return 1;

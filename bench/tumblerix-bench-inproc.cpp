@@ -36,6 +36,7 @@
 #include "pdTumblerix_PD_Manager.h"
 #include "posix_apos_binding.h"
 #include "reassemble.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ BENCHMARK(allocs_queue);
 constexpr uint32_t kMessageSize = 5 * PAYLOAD_SIZE;
 
 // Every datagram from one sender, as from the peer's one socket.
-constexpr ELI_sender kSender{{127, 0, 0, 1}, 60001};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
 
 // An ELI message of `size` bytes: the ECOA mark and payloadSize of its
 // header, a pattern behind.

@@ -44,13 +44,15 @@
 #include <utility>
 #include <vector>
 
+#include "bench_clock.h"
 #include "bench_data.h"
-#include "bench_program.h"
 #include "bench_table.h"
+#include "child_process.h"
 #include "hostile_memory.h"
 #include "net_namespace.h"
 #include "panel_probe.h"
 #include "rt_throttling.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ struct Station {
     std::string path;
     std::string argument;
     bool lock = false;  // a lock answers with the entry, an echo with any 4 bytes
-    bench::Program program;
+    support::ChildProcess program;
     bench::PanelProbe panel;
     std::vector<double> samples;  // µs, one per timed key
     int lost = 0;
@@ -120,8 +122,16 @@ struct Station {
     double worst() const { return bench::percentile(samples, 1.0); }
 };
 
+// Starts the program with at most one argument (empty: none).
+bool startProgram(support::ChildProcess& program, const std::string& path,
+                  const std::string& argument) {
+    return program.start(
+        path, argument.empty() ? std::vector<std::string>{} : std::vector<std::string>{argument});
+}
+
 bool start(Station& s) {
-    s.ready = s.panel.open() && s.program.start(s.path, s.argument, false) &&
+    s.program.consoleToNull();
+    s.ready = s.panel.open() && startProgram(s.program, s.path, s.argument) &&
               s.panel.waitReady(kReadyTimeoutMs);
     if (!s.ready) {
         std::fprintf(stderr, "tumblerix-bench: %s %s does not answer keys\n", s.path.c_str(),
@@ -187,24 +197,24 @@ void runStations(const std::vector<Station*>& stations, int keys) {
     } else {
         std::fprintf(stderr, "tumblerix-bench: no network namespaces; one program at a time\n");
         for (Station* s : stations) {
-            s->program.stop();
+            s->program.kill();
             if (start(*s)) {
                 measure({s}, keys);
             }
-            s->program.stop();
+            s->program.kill();
         }
     }
     for (Station* s : stations) {
-        s->program.stop();
+        s->program.kill();
     }
 }
 
 // Milliseconds from the start of pdTumblerix until it reports that it
 // listens for the panel; -1 when it does not.
 double startUpMs(const std::string& path) {
-    bench::Program program;
+    support::ChildProcess program;  // on a terminal, line-buffered as a user's
     int64_t started = bench::nowNs();
-    if (!program.start(path, "", true) ||
+    if (!program.start(path) ||
         !program.waitFor("Listening for the control panel...", std::chrono::seconds(10))) {
         return -1;
     }
@@ -221,19 +231,25 @@ std::map<std::string, double> runInproc(const std::string& logPath) {
         return results;
     }
     close(fd);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("TUMBLERIX_BENCH_RESULTS", resultsPath, 1);
-        if (std::freopen(logPath.c_str(), "a", stdout) == nullptr) {
-            _exit(127);
-        }
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        execl(kInproc.c_str(), kInproc.c_str(), "--benchmark_min_time=0.3", nullptr);
-        _exit(127);
+    // TODO(toolkit): ChildProcess has neither a console to a file nor an
+    // environment of the child's own; the report is read through a pipe and
+    // appended to the log, the variable set around the start.
+    support::ChildProcess inproc;
+    inproc.consoleToPipe();
+    setenv("TUMBLERIX_BENCH_RESULTS", resultsPath, 1);
+    const bool started = inproc.start(kInproc, {"--benchmark_min_time=0.3"});
+    unsetenv("TUMBLERIX_BENCH_RESULTS");
+    // Read in windows of a second, so that the measured program, on this
+    // CPU, is woken for nothing but its own lines.
+    while (started && inproc.running()) {
+        inproc.collect(std::chrono::seconds(1));
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const int status = started ? inproc.waitExit(std::chrono::seconds(1)) : -1;
+    if (std::FILE* log = std::fopen(logPath.c_str(), "a")) {
+        std::fwrite(inproc.output().data(), 1, inproc.output().size(), log);
+        std::fclose(log);
+    }
+    if (status != 0) {
         std::fprintf(stderr, "tumblerix-bench: in-process benchmarks failed, see %s\n",
                      logPath.c_str());
     }
@@ -309,7 +325,7 @@ class EliFlood {
 
   private:
     [[noreturn]] static void send() {
-        int fd = eliSocket(0, 60000);
+        int fd = eliSocket(0, wire::kPdPort);
         iovec iov{const_cast<unsigned char*>(kStatusRequest), sizeof kStatusRequest};
         mmsghdr batch[64]{};
         for (mmsghdr& m : batch) {
@@ -338,12 +354,12 @@ double answersPerSecond(int cpu, double seconds) {
     pid_t pid = fork();
     if (pid == 0) {
         pinTo(cpu);
-        int fd = eliSocket(60001, 60000);
+        int fd = eliSocket(wire::kPeerPort, wire::kPdPort);
         unsigned char answer[512];
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(60000);
+        to.sin_port = htons(wire::kPdPort);
         auto ask = [&](int n) {
             for (int i = 0; i < n; ++i) {
                 sendto(fd, kStatusRequest, sizeof kStatusRequest, 0,
@@ -398,12 +414,13 @@ double answersPerSecond(int cpu, double seconds) {
 // namespace of its own on this process's CPU, the client on `peerCpu`.
 double peerRate(const std::string& path, const std::string& argument, int peerCpu) {
     bench::enterFreshNetworkNamespace();
-    bench::Program program;
-    if (!program.start(path, argument, false)) {
+    support::ChildProcess program;
+    program.consoleToNull();
+    if (!startProgram(program, path, argument)) {
         return -1;
     }
     const double rate = answersPerSecond(peerCpu, 2.0);
-    program.stop();
+    program.kill();
     std::fprintf(
         stderr, "  %-60s %9.0f answers/s\n",
         (path.substr(path.rfind('/') + 1) + " " + argument + ", peer at full rate").c_str(), rate);
@@ -456,7 +473,7 @@ FloodedKeys floodedKeys(int round, int keys, int lockCpu, int panelCpu, int floo
     flooded(floodCpu, &result.otherCpu);
     pinTo(lockCpu);
     std::fprintf(stderr, "  %-60s p99 %7.1f us\n", "pdTumblerix idle", result.idleP99);
-    lock.program.stop();
+    lock.program.kill();
     return result;
 }
 

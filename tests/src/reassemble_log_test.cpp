@@ -16,6 +16,7 @@
 #include "reassemble.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -46,17 +47,17 @@ bool isContainerLine(const std::string& line, const std::string& text) {
 }
 
 TEST(ReassembleLog, RefusalGoesToMonitoringAndConsole) {
-    support::UdpEndpoint monitoring(60421);
+    support::UdpEndpoint monitoring(wire::kMonitoringPort);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
 
     const std::string text = "reassemble ERROR - END received before BEGIN\n";
     const unsigned char end[] = {0x21, 0x00, 0x00, 0x00, 0x01, 0x02};
     unsigned char* message = nullptr;
     uint32_t size = 0;
     support::StdoutCapture console;
-    reassemble(ELI_sender{{127, 0, 0, 1}, 60001}, end, sizeof end, &message, &size);
+    reassemble(ELI_sender{{127, 0, 0, 1}, wire::kPeerPort}, end, sizeof end, &message, &size);
     const std::string printed = console.stop();
     EXPECT_EQ(message, nullptr);
 
@@ -172,10 +173,10 @@ TEST(ReassembleLog, EachRefusalIsItsExactTextOnceOnTheConsoleAndOnMonitoring) {
         {"OLDEST_DROPPED", fullTable},
     };
 
-    support::UdpEndpoint monitoring(60421);
+    support::UdpEndpoint monitoring(wire::kMonitoringPort);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", 60421);
+    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
     std::map<std::string, bool> caused;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,8 +190,8 @@ TEST(ReassembleLog, EachRefusalIsItsExactTextOnceOnTheConsoleAndOnMonitoring) {
         for (const Bytes& d : c.datagrams) {
             unsigned char* message = nullptr;
             uint32_t size = 0;
-            reassemble(ELI_sender{{127, 0, 0, 1}, 60001}, d.data(), static_cast<uint32_t>(d.size()),
-                       &message, &size);
+            reassemble(ELI_sender{{127, 0, 0, 1}, wire::kPeerPort}, d.data(),
+                       static_cast<uint32_t>(d.size()), &message, &size);
             EXPECT_EQ(message, nullptr);
         }
         const std::string printed = console.stop();

@@ -233,13 +233,13 @@ TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
               "The door is OPEN...\nThe door is LOCKED...\n\aThe door is OPEN...\n");
 }
 
-// A named pipe as the lock's standard output, whose reader is this test: it
-// reads only when it chooses to, and may close its end, as a stalled log
-// collector or a reader that exits would. The lock's standard error stays on
-// its terminal.
-class ConsoleFifo {
+// A named pipe as the lock's standard output, filled before the lock starts,
+// as by a stalled log collector. The lock's standard error stays on its
+// terminal. (A console read only when the test chooses to, or closed, is the
+// launcher's consoleToPipe.)
+class FullConsoleFifo {
   public:
-    ConsoleFifo() {
+    FullConsoleFifo() {
         char dir[] = "/tmp/tumblerix-console-XXXXXX";
         if (mkdtemp(dir) == nullptr) {
             return;
@@ -252,8 +252,10 @@ class ConsoleFifo {
             fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         }
     }
-    ~ConsoleFifo() {
-        closeReader();
+    ~FullConsoleFifo() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
         if (!path_.empty()) {
             unlink(path_.c_str());
         }
@@ -261,8 +263,8 @@ class ConsoleFifo {
             rmdir(dir_.c_str());
         }
     }
-    ConsoleFifo(const ConsoleFifo&) = delete;
-    ConsoleFifo& operator=(const ConsoleFifo&) = delete;
+    FullConsoleFifo(const FullConsoleFifo&) = delete;
+    FullConsoleFifo& operator=(const FullConsoleFifo&) = delete;
 
     bool ok() const { return fd_ >= 0; }
 
@@ -276,30 +278,6 @@ class ConsoleFifo {
         fcntl(fd_, F_SETPIPE_SZ, 4096);
         int size = fcntl(fd_, F_GETPIPE_SZ);
         return size > 0 ? static_cast<size_t>(size) : 65536;
-    }
-
-    // Reads until `text` has arrived (true) or `timeout` passes.
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text_.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n > 0) {
-                text_.append(buf, static_cast<size_t>(n));
-            } else {
-                usleep(10000);  // no writer any more: poll says so at once
-            }
-        }
-        return true;
     }
 
     // Fills the pipe to the brim from a writer of the test's own, as output
@@ -317,21 +295,10 @@ class ConsoleFifo {
         return full;
     }
 
-    // Everything read so far.
-    const std::string& text() const { return text_; }
-
-    void closeReader() {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
   private:
     std::string dir_;
     std::string path_;
     int fd_ = -1;
-    std::string text_;
 };
 
 // The reset key until its "----" comes back, `times` times, each answered
@@ -339,7 +306,7 @@ class ConsoleFifo {
 // answers. False at the first that gets no answer.
 ::testing::AssertionResult resetsAnswered(support::UdpEndpoint& panel, size_t times) {
     for (size_t i = 0; i < times; ++i) {
-        if (!panel.sendTo(wire::kKeyPort, std::string("R"))) {
+        if (!panel.sendTo(wire::kKeyPort, std::string(1, wire::kResetKey))) {
             return ::testing::AssertionFailure() << "reset key " << i << " not sent";
         }
         auto d = panel.receive(kPatience);
@@ -357,11 +324,12 @@ class ConsoleFifo {
 // come are whole and in order, one line counts what was lost, and every
 // bell and line the lock made is either seen or counted.
 TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
-    ConsoleFifo console;
-    ASSERT_TRUE(panel.ok() && console.ok());
-    const size_t pipeBytes = console.shrink();
-    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
-    ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
+    ASSERT_TRUE(panel.ok());
+    lock.consoleToPipe();
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
+    const size_t pipeBytes = lock.shrinkConsole();
+    ASSERT_GT(pipeBytes, 0u) << "the console pipe cannot be shrunk";
+    ASSERT_TRUE(lock.waitFor(kOpenLine, kPatience)) << lock.output();
     ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
 
     // One bell for each: twice what the pipe and the lock together hold.
@@ -373,12 +341,12 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
 
     // The reader catches up: what the lock kept follows without a key, then
     // the count. The door opens after it, and its line comes whole.
-    ASSERT_TRUE(console.waitFor(" lines lost\n", kPatience)) << console.text().size();
+    ASSERT_TRUE(lock.waitFor(" lines lost\n", kPatience)) << lock.output().size();
     press("1234");
     expectTexts({"---1", "--12", "-123", "1234", "----"});
-    ASSERT_TRUE(console.waitFor(" lines lost\n" + kOpenLine, kPatience));
+    ASSERT_TRUE(lock.waitFor(" lines lost\n" + kOpenLine, kPatience));
 
-    std::string out = console.text();
+    std::string out = lock.output();
     out.erase(out.rfind('\n') + 1);  // the bell after the last line waits for another
     const size_t bells = static_cast<size_t>(std::count(out.begin(), out.end(), '\a'));
     std::string text = out;
@@ -414,12 +382,12 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
 // With the reader of its console gone, a write fails (it would raise
 // SIGPIPE): the lock drops what it cannot write and goes on serving.
 TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
-    ConsoleFifo console;
-    ASSERT_TRUE(panel.ok() && console.ok());
-    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
-    ASSERT_TRUE(console.waitFor(kOpenLine, kPatience)) << lock.output();
+    ASSERT_TRUE(panel.ok());
+    lock.consoleToPipe();
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
+    ASSERT_TRUE(lock.waitFor(kOpenLine, kPatience)) << lock.output();
     ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
-    console.closeReader();
+    lock.closeConsole();
 
     press("1234L");  // the locked line is written to nobody
     expectTexts({"---1", "--12", "-123", "1234"});
@@ -435,7 +403,7 @@ TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
 // when its console is full and nobody reads it: it waits a bounded time for
 // the console, then gives up on what it cannot write.
 TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
-    ConsoleFifo console;
+    FullConsoleFifo console;
     ASSERT_TRUE(console.ok());
     console.shrink();
     ASSERT_TRUE(console.fill());

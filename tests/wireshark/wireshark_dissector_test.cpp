@@ -3,8 +3,9 @@
 // tools/wireshark/capture-session while it plays the PF manager, the control
 // panel and the monitoring endpoint, then reads the capture back with tshark
 // and the plugin (some after rewriting it with pcap_tool.py) and checks the
-// decoded fields frame by frame. Exits with status 77 (a skip) where tshark
-// is not installed.
+// decoded fields frame by frame. Where tshark or another program they run is
+// not installed, every test is skipped (GTEST_SKIP) and the run exits with
+// status 77, ctest's skip code.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,9 @@
 #include "ecoaLogLimit.h"
 #include "flood_traffic.h"
 #include "pd_test_peer.h"
+#include "pf_peer_protocol.h"
 #include "udp_endpoint.h"
+#include "wire_facts.h"
 
 namespace {
 
@@ -44,7 +47,7 @@ const std::string kCaptureSession = kSource + "/tools/wireshark/capture-session"
 const std::string kPcapTool = kSource + "/tests/wireshark/pcap_tool.py";
 const std::string kListening = "Listening for the control panel...";
 const char kAggregator[] = "\x1e";  // between the occurrences of one field
-constexpr uint32_t kSlice = 65503;
+constexpr uint32_t kSlice = peer::kSlice;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -331,7 +334,7 @@ std::vector<std::string> quotedCode(const std::string& line) {
 // capture order.
 std::vector<std::string> flagged(const ReadBack& r) {
     std::vector<std::string> out;
-    for (const auto& f : to(r, 60000)) {
+    for (const auto& f : to(r, wire::kPdPort)) {
         for (const auto& m : split(f.at("_ws.expert.message"))) {
             if (m.rfind("reassemble ERROR", 0) == 0) {
                 out.push_back(m);
@@ -355,7 +358,7 @@ std::vector<Logged> logged(const ReadBack& r) {
     static const std::string kSuppressed = " similar lines suppressed";
     std::vector<Logged> out;
     std::optional<unsigned> pending;  // a summary line waiting for its line
-    for (const auto& f : to(r, 60421)) {
+    for (const auto& f : to(r, wire::kMonitoringPort)) {
         const std::string& text = f.at("ecoalog.text");
         if (f.at("ecoalog.tag") != "GENERIC" || text.rfind("reassemble", 0) != 0) {
             continue;
@@ -430,8 +433,11 @@ void expectCleanlyDissected(const ReadBack& r) {
     EXPECT_EQ(r.errors.find("Lua"), std::string::npos) << r.errors;
     ASSERT_FALSE(r.frames.empty()) << r.errors;
     const std::map<std::string, std::string> protocol = {
-        {"60000", "eli"},      {"60001", "eli"},     {"9000", "lockpanel"},
-        {"9001", "lockpanel"}, {"60421", "ecoalog"},
+        {std::to_string(wire::kPdPort), "eli"},
+        {std::to_string(wire::kPeerPort), "eli"},
+        {std::to_string(wire::kKeyPort), "lockpanel"},
+        {std::to_string(wire::kDisplayPort), "lockpanel"},
+        {std::to_string(wire::kMonitoringPort), "ecoalog"},
     };
     for (const auto& f : r.frames) {
         SCOPED_TRACE("frame " + f.at("frame.number") + ": " + f.at("_ws.col.Info"));
@@ -480,16 +486,16 @@ class Dissector : public ::testing::Test {
         ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
         ASSERT_TRUE(lock.waitFor(kListening, kPatience)) << lock.output();
         ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING", kPatience));
-        ASSERT_TRUE(support::waitUntilUdpBound(9000, kPatience));
+        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience));
     }
 
-    void send(const Bytes& d) { ASSERT_TRUE(sender.sendTo(60000, d)); }
+    void send(const Bytes& d) { ASSERT_TRUE(sender.sendTo(wire::kPdPort, d)); }
 
     // Sends `d` once the lock has taken everything before it from its
     // socket, so that a burst of large datagrams never overflows it.
     void sendPaced(const Bytes& d) {
         const auto end = std::chrono::steady_clock::now() + kPatience;
-        while (support::udpReceiveQueue(60000).value_or(0) > 0) {
+        while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
             std::this_thread::sleep_for(1ms);
         }
@@ -511,6 +517,12 @@ class Dissector : public ::testing::Test {
         lock.collect(0ms);  // keeps the console from filling up
     }
 
+    // TODO(toolkit): support::awaitHandled() needs the peer's port held by a
+    // DatagramRecorder, and this fixture also sends from that port (the
+    // module line of playSession) and reads the lock's first datagrams in
+    // order; the recorder has no send from its own port. With one, `peer`
+    // becomes a recorder and this probe the toolkit's.
+    //
     // Everything sent to the lock so far has been handled, and its lines are
     // out: its socket is empty, then of two status requests from the peer PD
     // sent behind the rest at least one is answered. (The lock takes one
@@ -519,7 +531,7 @@ class Dissector : public ::testing::Test {
     // their handling logs nothing that a rate limit could hold back.)
     void awaitHandled() {
         const auto end = std::chrono::steady_clock::now() + kPatience;
-        while (support::udpReceiveQueue(60000).value_or(0) > 0) {
+        while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
             std::this_thread::sleep_for(1ms);
         }
@@ -542,7 +554,7 @@ class Dissector : public ::testing::Test {
     // panel got meanwhile.
     std::vector<std::string> type(const std::string& keys) {
         for (char k : keys) {
-            EXPECT_TRUE(panel.sendTo(9000, std::string(1, k)));
+            EXPECT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, k)));
             std::this_thread::sleep_for(20ms);
         }
         std::vector<std::string> shown;
@@ -610,7 +622,8 @@ class Dissector : public ::testing::Test {
         }
         // A module line, as the lock's module would send it, from the port
         // of the peer (one of ELI's).
-        EXPECT_TRUE(peer.sendTo(60421, std::string("$5_pdTumblerix~INFO/7 100:abc\n")));
+        EXPECT_TRUE(
+            peer.sendTo(wire::kMonitoringPort, std::string("$5_pdTumblerix~INFO/7 100:abc\n")));
         EXPECT_TRUE(monitor.waitFor("$5_", kPatience));
         s.lines = monitor.texts();
         return s;
@@ -624,9 +637,9 @@ class Dissector : public ::testing::Test {
 
     std::string file = scratch("pcapng");
     Capture capture;
-    support::UdpEndpoint peer{60001};
-    support::UdpEndpoint panel{9001};
-    support::DatagramRecorder monitor{60421};
+    support::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint panel{wire::kDisplayPort};
+    support::DatagramRecorder monitor{wire::kMonitoringPort};
     support::UdpEndpoint sender;
     support::ChildProcess lock;
     size_t next_ = 0;
@@ -651,7 +664,7 @@ TEST_F(Dissector, DecodesTheStartUpAndTheAnswers) {
         return;
     }
     // The start-up messages byte for byte, and every field of them.
-    const auto fromLock = to(r, 60001);
+    const auto fromLock = to(r, wire::kPeerPort);
     ASSERT_GE(fromLock.size(), 5u);
     for (uint8_t i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
@@ -683,7 +696,7 @@ TEST_F(Dissector, DecodesTheStartUpAndTheAnswers) {
     }
     // What the peer sent, then the lock's three answers: to PD 0 coming up,
     // to the status request, to the request of three datagrams.
-    const auto toLock = to(r, 60000);
+    const auto toLock = to(r, wire::kPdPort);
     ASSERT_GE(toLock.size(), 2u);
     expectFrame(toLock[0],
                 {{"eli.lp", "0"}, {"eli.id", "1"}, {"eli.status", "1"}, {"_ws.expert.message", ""}},
@@ -715,7 +728,7 @@ TEST_F(Dissector, JoinsAMessageAsWiresharkJoinsFragments) {
     if (HasFatalFailure()) {
         return;
     }
-    const auto toLock = to(r, 60000);
+    const auto toLock = to(r, wire::kPdPort);
     auto big = std::find_if(toLock.begin(), toLock.end(),
                             [](const Frame& f) { return f.at("eli.counter") == "40"; });
     ASSERT_LE(big + 3, toLock.end());
@@ -940,7 +953,7 @@ TEST_F(Dissector, FlagsEveryRefusalInTheLocksWords) {
 
     // Each refused datagram flagged with the lock's own words, in the order
     // the lock logged them, with its own expert field.
-    const auto toLock = to(r, 60000);
+    const auto toLock = to(r, wire::kPdPort);
     size_t at = 0;
     while (at < toLock.size() && toLock[at].at("eli.platform") != "2") {
         ++at;
@@ -997,7 +1010,7 @@ TEST_F(Dissector, FollowsTheLocksBudget) {
         return;
     }
     std::map<std::pair<std::string, std::string>, std::vector<Frame>> slot;  // plid, chid
-    for (const auto& f : to(r, 60000)) {
+    for (const auto& f : to(r, wire::kPdPort)) {
         slot[{f.at("eli.platform"), f.at("eli.channel")}].push_back(f);
     }
     const std::string dropped =
@@ -1041,7 +1054,7 @@ TEST_F(Dissector, ReadsThePanel) {
         return;
     }
     // The panel's keys, and the display texts exactly as the panel got them.
-    const auto keyFrames = to(r, 9000);
+    const auto keyFrames = to(r, wire::kKeyPort);
     ASSERT_EQ(keyFrames.size(), s.keys.size());
     const std::map<char, std::string> meaning = {{'x', "ignored"}, {'R', "reset"}, {'l', "lock"}};
     for (size_t i = 0; i < s.keys.size(); ++i) {
@@ -1055,7 +1068,7 @@ TEST_F(Dissector, ReadsThePanel) {
                     "key");
     }
     std::vector<std::string> displayed;
-    for (const auto& f : to(r, 9001)) {
+    for (const auto& f : to(r, wire::kDisplayPort)) {
         displayed.push_back(f.at("lockpanel.display"));
         EXPECT_EQ(f.at("_ws.col.Info"), "display \"" + f.at("lockpanel.display") + "\"");
     }
@@ -1074,7 +1087,7 @@ TEST_F(Dissector, ReadsTheMonitoringLines) {
         return;
     }
     // Each line's fields put together give the line again.
-    const auto logFrames = to(r, 60421);
+    const auto logFrames = to(r, wire::kMonitoringPort);
     ASSERT_EQ(logFrames.size(), s.lines.size());
     std::set<std::string> kinds;
     for (size_t i = 0; i < s.lines.size(); ++i) {
@@ -1160,7 +1173,7 @@ TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     for (int n = 0; n < 100; ++n) {
         auto key = traffic.key();
         if (!key.empty()) {
-            ASSERT_TRUE(sender.sendTo(9000, key));
+            ASSERT_TRUE(sender.sendTo(wire::kKeyPort, key));
         }
     }
     std::vector<std::string> hostile = {"$",
@@ -1185,8 +1198,8 @@ TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     }
     for (const auto& text : hostile) {
         if (!text.empty()) {
-            ASSERT_TRUE(sender.sendTo(60421, text));
-            ASSERT_TRUE(sender.sendTo(9001, text));
+            ASSERT_TRUE(sender.sendTo(wire::kMonitoringPort, text));
+            ASSERT_TRUE(sender.sendTo(wire::kDisplayPort, text));
         }
     }
     ReadBack r = finish();
@@ -1260,11 +1273,15 @@ TEST_F(Dissector, ReadsOtherPortsByDecodeAsPreferenceAndHeuristic) {
     expectCleanlyDissected(original);
     const std::string pcap = scratch("pcap"), moved = scratch("moved.pcap");
     ASSERT_EQ(runTool({"editcap", "-F", "pcap", file, pcap}, pcap).status, 0);
-    ASSERT_EQ(runTool({"python3", kPcapTool, "ports", pcap, moved, "60000=5000", "60001=5001",
-                       "9000=7000", "9001=7001", "60421=7421"},
-                      moved)
-                  .status,
-              0);
+    ASSERT_EQ(
+        runTool(
+            {"python3", kPcapTool, "ports", pcap, moved, std::to_string(wire::kPdPort) + "=5000",
+             std::to_string(wire::kPeerPort) + "=5001", std::to_string(wire::kKeyPort) + "=7000",
+             std::to_string(wire::kDisplayPort) + "=7001",
+             std::to_string(wire::kMonitoringPort) + "=7421"},
+            moved)
+            .status,
+        0);
     const std::map<std::string, std::vector<std::string>> ways = {
         {"Decode As",
          {"-d", "udp.port==5000,eli", "-d", "udp.port==5001,eli", "-d", "udp.port==7000,lockpanel",
@@ -1452,14 +1469,30 @@ TEST(DissectorCapture, CaptureSessionParsesItsOptions) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    for (const char* tool : {"tshark", "dumpcap", "editcap", "python3"}) {
-        if (!onPath(tool)) {
-            std::printf("skipped: %s is not installed (Debian: apt-get install tshark python3)\n",
-                        tool);
-            return kSkip;
+namespace {
+
+// Skips every test where a program they run is not installed; what is
+// missing is kept, for the exit status.
+class NeedsTheCaptureTools : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        for (const char* tool : {"tshark", "dumpcap", "editcap", "python3"}) {
+            if (!onPath(tool)) {
+                missing = tool;
+                GTEST_SKIP() << "skipped: " << tool
+                             << " is not installed (Debian: apt-get install tshark python3)";
+            }
         }
     }
-    return RUN_ALL_TESTS();
+    std::string missing;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto* tools = new NeedsTheCaptureTools;  // owned by the test framework
+    ::testing::AddGlobalTestEnvironment(tools);
+    const int status = RUN_ALL_TESTS();
+    return tools->missing.empty() ? status : kSkip;
 }

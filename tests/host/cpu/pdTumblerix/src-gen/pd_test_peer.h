@@ -3,12 +3,16 @@
 // built byte by byte, independently of the runtime's own codec.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "datagram_recorder.h"
 #include "pf_peer_protocol.h"
 #include "udp_endpoint.h"
 #include "wire_facts.h"
@@ -76,54 +80,41 @@ inline std::string containerText(const std::string& line) {
     return colon == std::string::npos ? line : line.substr(colon + 1);
 }
 
-// The monitoring endpoint: every line kept in arrival order.
+// The monitoring endpoint: every line kept in arrival order (by the
+// toolkit's recorder, on a thread of its own), read through a cursor that
+// waitFor and next move on.
 class Monitor {
   public:
-    Monitor() : socket_(wire::kMonitoringPort) {}
-    bool ok() const { return socket_.ok(); }
+    Monitor() : recorder_(wire::kMonitoringPort) { quiet_.restore(); }
+    bool ok() const { return recorder_.ok(); }
 
-    // Waits for a line whose text contains `text`; true when one arrives.
+    // Waits for a line whose text contains `text`, after the last one waitFor
+    // or next returned; true when one arrives.
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (size_t i = checked_;; ++i) {
-            while (i >= lines_.size()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    return false;
-                }
-                if (auto d = socket_.receive(left)) {
-                    lines_.push_back(d->text());
-                }
-            }
-            if (lines_[i].find(text) != std::string::npos) {
-                checked_ = i + 1;
-                return true;
-            }
+        auto at = recorder_.waitFor(text, timeout, checked_);
+        if (!at) {
+            return false;
         }
+        checked_ = *at + 1;
+        return true;
     }
 
     // The next line after the last one waitFor or next returned; null when
     // none arrives in time.
     std::optional<std::string> next(std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (checked_ >= lines_.size()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            auto d = left.count() > 0 ? socket_.receive(left) : std::nullopt;
-            if (!d) {
-                return std::nullopt;
-            }
-            lines_.push_back(d->text());
+        if (!recorder_.waitForCount(checked_ + 1, timeout)) {
+            return std::nullopt;
         }
+        lines_ = recorder_.texts();
         return lines_[checked_++];
     }
 
-    // Every line received so far and within `window` more.
+    // Every line received so far, and those that come until none has for
+    // `window`.
     const std::vector<std::string>& lines(std::chrono::milliseconds window = 200ms) {
-        for (auto& d : socket_.drain(window)) {
-            lines_.push_back(d.text());
+        while (recorder_.waitForCount(recorder_.size() + 1, window)) {
         }
+        lines_ = recorder_.texts();
         return lines_;
     }
 
@@ -138,8 +129,23 @@ class Monitor {
     }
 
   private:
-    support::UdpEndpoint socket_;
-    std::vector<std::string> lines_;
+    // Every signal blocked while the recorder starts its thread, which keeps
+    // that mask: a signal the runtime under test takes in a thread of its
+    // own (its timers' SIGRTMIN) never lands in the recorder and ends the
+    // test. TODO(toolkit): the recorder's thread could block them itself.
+    struct SignalsBlocked {
+        SignalsBlocked() {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &before);
+        }
+        void restore() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+        sigset_t before;
+    };
+
+    SignalsBlocked quiet_;  // before recorder_: in force while it starts
+    support::DatagramRecorder recorder_;
+    std::vector<std::string> lines_;  // a copy of the recorder's, as lines() last took it
     size_t checked_ = 0;
 };
 

@@ -202,9 +202,9 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
     std::thread sender([&] {
         support::UdpEndpoint peer;
         while (!stop) {
-            if (support::udpReceiveQueue(60000).value_or(0) < 100000) {
+            if (support::udpReceiveQueue(wire::kPdPort).value_or(0) < 100000) {
                 for (int i = 0; i < 64; ++i) {
-                    peer.sendTo(60000, std::string("x"));
+                    peer.sendTo(wire::kPdPort, std::string("x"));
                 }
             } else {
                 std::this_thread::yield();
@@ -238,7 +238,7 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
         *rests = counted;
         return (cpuNs() - cpu0) / wall;
     };
-    while (support::udpReceiveQueue(60000).value_or(0) < 50000) {
+    while (support::udpReceiveQueue(wire::kPdPort).value_or(0) < 50000) {
         std::this_thread::yield();
     }
     int rests = 0;

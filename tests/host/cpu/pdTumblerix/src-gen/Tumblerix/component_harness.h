@@ -11,6 +11,7 @@
 #include "Tumblerix_External_Interface.h"
 #include "Tumblerix_Tumblerix_modMain_Inst_Controller.h"
 #include "posix_apos_binding.h"
+#include "wire_facts.h"
 
 namespace harness {
 
@@ -28,14 +29,14 @@ inline void routeMonitoring() {
 }
 
 // Presses each key of `keys` in order from a separate thread, as the panel
-// key listener does: 'L' the lock key, 'R' the reset key, any other
+// key listener does: the lock key, the reset key (in upper case), any other
 // character a digit key with that character.
 inline void press(const std::string& keys) {
     std::thread listener([keys] {
         for (char key : keys) {
-            if (key == 'L') {
+            if (key == wire::kLockKey) {
                 Tumblerix__lock();
-            } else if (key == 'R') {
+            } else if (key == wire::kResetKey) {
                 Tumblerix__reset();
             } else {
                 Tumblerix__digit(key);
