@@ -1,9 +1,7 @@
 // The standalone lock end to end: the real program over UDP, this test
 // playing the control panel (keys to 9000, display texts on 9001) and reading
 // the console through a pseudo-terminal as a user's terminal shows it.
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,74 +231,6 @@ TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
               "The door is OPEN...\nThe door is LOCKED...\n\aThe door is OPEN...\n");
 }
 
-// A named pipe as the lock's standard output, filled before the lock starts,
-// as by a stalled log collector. The lock's standard error stays on its
-// terminal. (A console read only when the test chooses to, or closed, is the
-// launcher's consoleToPipe.)
-class FullConsoleFifo {
-  public:
-    FullConsoleFifo() {
-        char dir[] = "/tmp/tumblerix-console-XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            return;
-        }
-        dir_ = dir;
-        path_ = dir_ + "/console";
-        if (mkfifo(path_.c_str(), 0600) == 0) {
-            // Opened first, without waiting, so that the lock's open for
-            // writing finds a reader and does not wait either.
-            fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        }
-    }
-    ~FullConsoleFifo() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        if (!path_.empty()) {
-            unlink(path_.c_str());
-        }
-        if (!dir_.empty()) {
-            rmdir(dir_.c_str());
-        }
-    }
-    FullConsoleFifo(const FullConsoleFifo&) = delete;
-    FullConsoleFifo& operator=(const FullConsoleFifo&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-
-    // Starts a program (what follows the prefix) with its standard output
-    // on the pipe.
-    std::vector<std::string> prefix() const { return {"sh", "-c", "exec \"$@\" >\"$0\"", path_}; }
-
-    // Makes the pipe hold as little as the system lets it (a page), so that
-    // a flood fills it soon; its size in bytes.
-    size_t shrink() {
-        fcntl(fd_, F_SETPIPE_SZ, 4096);
-        int size = fcntl(fd_, F_GETPIPE_SZ);
-        return size > 0 ? static_cast<size_t>(size) : 65536;
-    }
-
-    // Fills the pipe to the brim from a writer of the test's own, as output
-    // that nobody has read yet.
-    bool fill() {
-        int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0) {
-            return false;
-        }
-        const std::string junk(4096, '.');
-        while (write(writer, junk.data(), junk.size()) > 0) {
-        }
-        bool full = errno == EAGAIN;
-        close(writer);  // what it wrote stays while the reader's end is open
-        return full;
-    }
-
-  private:
-    std::string dir_;
-    std::string path_;
-    int fd_ = -1;
-};
-
 // The reset key until its "----" comes back, `times` times, each answered
 // before the next is sent, so that all of them count: as fast as the lock
 // answers. False at the first that gets no answer.
@@ -403,13 +333,12 @@ TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
 // when its console is full and nobody reads it: it waits a bounded time for
 // the console, then gives up on what it cannot write.
 TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
-    FullConsoleFifo console;
-    ASSERT_TRUE(console.ok());
-    console.shrink();
-    ASSERT_TRUE(console.fill());
+    // Standard output a pipe of a page, filled before the lock starts, as by
+    // a stalled log collector; standard error stays on the terminal.
+    ASSERT_GT(lock.outputToPipe(/*shrunk=*/true, /*filled=*/true), 0u);
     support::UdpEndpoint squatter(wire::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX"), {}, console.prefix()));
+    ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
     EXPECT_EQ(lock.waitExit(kPatience), 1) << "still waiting for its console";
     EXPECT_NE(lock.output().find("Tumblerix: cannot open the key socket on 127.0.0.1 UDP port "
                                  "9000: Address already in use\r\n"),

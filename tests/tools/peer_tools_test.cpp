@@ -417,7 +417,11 @@ TEST(ToolOutput, JsonIsOneStrictObjectALineWithEveryField) {
     lock.sendTo(port, std::string(withNul, sizeof withNul - 1));
     lock.sendTo(port, std::string("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
     lock.sendTo(port, std::string("\x9b\xc2\x9b"));
-    ASSERT_TRUE(monitor.waitFor(R"("kind": "other")", 5s)) << monitor.output();
+    // The last line whole, its end included: the lines before it came first.
+    ASSERT_TRUE(monitor.waitFor(R"("kind": "other", "text": "\ufffd\u009b"})"
+                                "\r\n",
+                                5s))
+        << monitor.output();
     EXPECT_EQ(
         jsonLines(monitor.output()),
         (std::vector<std::string>{

@@ -26,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "support_namespace.h"
-
 namespace support {
 
 // The path a test was given for a program target: the environment variable

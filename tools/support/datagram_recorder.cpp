@@ -1,6 +1,9 @@
 // Datagrams recorded (or only counted) in the background.
 #include "datagram_recorder.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 
 namespace support {
@@ -10,7 +13,14 @@ DatagramRecorder::DatagramRecorder(uint16_t port, RecorderOptions options)
       options_(std::move(options)),
       marked_(options_.marks.size(), false) {
     if (endpoint_.ok()) {
+        // The thread starts with every signal blocked (a new thread keeps its
+        // creator's mask): a signal that a program under test takes in a
+        // thread of its own, such as its timers' SIGRTMIN, never lands here.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         recorder_ = std::thread([this] { recordLoop(); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 }
 

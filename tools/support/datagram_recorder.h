@@ -9,7 +9,8 @@
 // stays the same however long a flood lasts.
 //
 // Every function may be called from any thread; one mutex guards what the
-// recording thread writes.
+// recording thread writes. That thread blocks every signal, so a signal the
+// program under test directs at the process is never taken there.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "support_namespace.h"
 #include "udp_endpoint.h"
 
 namespace support {

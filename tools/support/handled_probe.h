@@ -27,7 +27,6 @@
 
 #include "child_process.h"
 #include "datagram_recorder.h"
-#include "support_namespace.h"
 #include "udp_endpoint.h"
 #include "wire_facts.h"
 

@@ -30,8 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support_namespace.h"
-
 namespace support {
 
 // The program's own code is that of its objects and static libraries, the

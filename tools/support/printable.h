@@ -7,8 +7,6 @@
 
 #include <string>
 
-#include "support_namespace.h"
-
 namespace support {
 
 // Each such byte as "\xNN" (two upper-case hex digits): nothing is lost.

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <string>
 
-#include "support_namespace.h"
-
 namespace support {
 
 class StdoutCapture {

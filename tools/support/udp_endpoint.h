@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support_namespace.h"
-
 namespace support {
 
 using Bytes = std::vector<uint8_t>;

@@ -3,9 +3,6 @@
 // built byte by byte, independently of the runtime's own codec.
 #pragma once
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -85,7 +82,7 @@ inline std::string containerText(const std::string& line) {
 // waitFor and next move on.
 class Monitor {
   public:
-    Monitor() : recorder_(wire::kMonitoringPort) { quiet_.restore(); }
+    Monitor() : recorder_(wire::kMonitoringPort) {}
     bool ok() const { return recorder_.ok(); }
 
     // Waits for a line whose text contains `text`, after the last one waitFor
@@ -129,21 +126,6 @@ class Monitor {
     }
 
   private:
-    // Every signal blocked while the recorder starts its thread, which keeps
-    // that mask: a signal the runtime under test takes in a thread of its
-    // own (its timers' SIGRTMIN) never lands in the recorder and ends the
-    // test. TODO(toolkit): the recorder's thread could block them itself.
-    struct SignalsBlocked {
-        SignalsBlocked() {
-            sigset_t all;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, &before);
-        }
-        void restore() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-        sigset_t before;
-    };
-
-    SignalsBlocked quiet_;  // before recorder_: in force while it starts
     support::DatagramRecorder recorder_;
     std::vector<std::string> lines_;  // a copy of the recorder's, as lines() last took it
     size_t checked_ = 0;
