@@ -123,3 +123,29 @@ function(tumblerix_test)
     "set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
+
+# tumblerix_pytest(NAME <test> SCRIPT <file> [ARGS pytest-arguments...]
+#                  [ENV VAR=value...] [NATIVE_ONLY "why"] [FIXED_PORTS] [TIMEOUT s])
+# A test run under pytest by the tests' Python (TUMBLERIX_PYTHON3). Where
+# there is none, or in a cross build for a NATIVE_ONLY test, it reports
+# itself skipped, saying why, with ctest's skip code.
+function(tumblerix_pytest)
+  cmake_parse_arguments(ARG "FIXED_PORTS" "NAME;SCRIPT;TIMEOUT;NATIVE_ONLY" "ARGS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT TUMBLERIX_PYTHON3)
+    add_test(NAME ${ARG_NAME} COMMAND sh -c "echo 'SKIP: python3 is not installed'; exit 77")
+  elseif(ARG_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
+    add_test(NAME ${ARG_NAME} COMMAND sh -c "echo 'SKIP: ${ARG_NATIVE_ONLY}'; exit 77")
+  else()
+    add_test(NAME ${ARG_NAME}
+             COMMAND ${TUMBLERIX_PYTHON3} -m pytest -q -p no:cacheprovider ${ARG_ARGS} ${ARG_SCRIPT})
+    set_tests_properties(${ARG_NAME} PROPERTIES
+                         ENVIRONMENT "${ARG_ENV};PYTHONDONTWRITEBYTECODE=1")
+  endif()
+  set_tests_properties(${ARG_NAME} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_FIXED_PORTS)
+    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK fixed_ports)
+  endif()
+endfunction()
