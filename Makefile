@@ -19,7 +19,7 @@ RUN_PROGRAMS = pdTumblerix Tumblerix tumblerix-panel tumblerix-pf-peer tumblerix
 # release build is configured without the tests.
 RUN_TESTS  = $(if $(wildcard /usr/src/googletest/CMakeLists.txt),,-DTUMBLERIX_TESTS=OFF)
 
-.PHONY: all build run-programs run run-standalone run-web run-web-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
+.PHONY: all build run-programs install deb package-test run run-standalone run-web run-web-standalone test test-sanitize test-ppc test-tsan bench bench-build fuzz-smoke \
 	soak soak-sanitize format format-check clean
 
 all: build
@@ -37,24 +37,63 @@ run-programs:
 	$(call configure,release,$(BUILD),$(RUN_TESTS))
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_PROGRAMS)
 
+# The programs, manual pages, Wireshark plugin, service units and documents
+# under PREFIX (DESTDIR stages them elsewhere: make install DESTDIR=/tmp/stage).
+PREFIX ?= /usr/local
+INSTALL_PROGRAMS = $(RUN_PROGRAMS) tumblerix-flood
+install:
+	cmake/install-deps run
+	$(call configure,release,$(BUILD),$(RUN_TESTS))
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_PROGRAMS)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, built the Debian way from a copy of the sources (the
+# tracked files and new ones not ignored) in DEB_BUILD, then checked by
+# lintian (a warning fails): $(DEB_BUILD)/tumblerix_VERSION_ARCH.deb.
+DEB_BUILD ?= build/deb
+deb:
+	@command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null && \
+	    command -v lintian >/dev/null || { echo "make deb needs dpkg-dev, debhelper" \
+	    "and lintian (cmake/install-deps ci installs them)" >&2; exit 1; }
+	cmake/install-deps run
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/tumblerix
+	git ls-files -z --cached --others --exclude-standard | \
+	    xargs -0 sh -c 'for f; do [ -e "$$f" ] && printf "%s\0" "$$f"; done' sh | \
+	    tar --null -T - -cf - | tar -xf - -C $(DEB_BUILD)/tumblerix
+	cd $(DEB_BUILD)/tumblerix && dpkg-buildpackage -us -uc -b -j$(JOBS)
+	lintian --fail-on error,warning $(DEB_BUILD)/*.changes
+	@ls $(DEB_BUILD)/*.deb
+
+# The package installed on this machine, tried, purged, installed and purged
+# again (tests/tools/service/package_test.py says what it checks). As root,
+# on a machine where it is not installed and no other suite runs meanwhile
+# (CI's): while installed, every tshark there loads its dissectors.
+package-test: deb
+	python3 tests/tools/service/package_test.py $(DEB_BUILD)/tumblerix_*_$(shell dpkg --print-architecture).deb
+
 # The lock (the protection domain, with its peer platform and monitoring)
-# with the control panel in this terminal.
+# with the control panel in this terminal. As root every session runs in a
+# network namespace of its own: it takes no port of this host and no other
+# process reaches its ports. ISOLATE= runs it in the host's network instead
+# (to capture it from another terminal, for example).
+ISOLATE ?= --isolate
 run: run-programs
-	tools/panel/run-session $(BUILD) pd
+	tools/panel/run-session $(ISOLATE) $(BUILD) pd
 
 run-standalone: run-programs
-	tools/panel/run-session $(BUILD) standalone
+	tools/panel/run-session $(ISOLATE) $(BUILD) standalone
 
 # The same sessions with the control panel as a web page instead, no
-# terminal needed: it prints the address to open and runs until Ctrl-C.
+# terminal needed: it prints the address to open and runs until Ctrl-C. The
+# page is served on the host; the session is isolated as above.
 # WEB sets where it listens (loopback; beyond it, run tumblerix-panel with
 # --web-beyond-loopback and open the address with the token it prints).
 WEB ?= 127.0.0.1:8080
 run-web: run-programs
-	tools/panel/run-session $(BUILD) pd --web $(WEB)
+	tools/panel/run-session $(ISOLATE) $(BUILD) pd --web $(WEB)
 
 run-web-standalone: run-programs
-	tools/panel/run-session $(BUILD) standalone --web $(WEB)
+	tools/panel/run-session $(ISOLATE) $(BUILD) standalone --web $(WEB)
 
 test: build
 	cd $(BUILD) && $(CURDIR)/cmake/isolated $(CTEST)
@@ -101,7 +140,9 @@ bench-build:
 
 bench: bench-build
 	cd $(BENCH_BUILD) && $(CURDIR)/cmake/isolated bench/tumblerix-bench $(BENCH_ARGS)
-	$(CURDIR)/cmake/isolated python3 tests/tools/panel_web_latency.py $(BENCH_BUILD)
+	$(CURDIR)/cmake/isolated python3 bench/panel_web_latency.py $(BENCH_BUILD)
+	bench/wireshark-bench $(BENCH_BUILD)
+	$(CURDIR)/cmake/isolated python3 bench/panel_web_attack.py $(BENCH_BUILD)
 	$(REPORT_PYTHON3) bench/performance-report $(BENCH_BUILD) docs
 
 # docs/performance.md and its plots are written from the run's table and raw
@@ -147,6 +188,21 @@ soak-sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target pdTumblerix tumblerix-flood
 	ASAN_OPTIONS=quarantine_size_mb=64 $(CURDIR)/cmake/isolated $(SAN_BUILD)/tools/tumblerix-flood \
 	    --program $(SAN_BUILD)/$(PD_PROGRAM) $(SOAK_FLOOD) --slack-mib 512
+
+# Both locks with each platform call they make failing with each error the
+# system lists for it, once, for two seconds and at random, at start-up and
+# while driven by keys and status requests: one row per case that is a
+# fault (spin, hang, silent stop, flood, lost count, an unclear or abnormal
+# end), the table of every outcome written into docs/reliability.md, exit 1
+# on any fault. Each case in a network namespace of its own, FAULT_JOBS at
+# once (one at a time without root). The suite runs a short pass of it.
+FAULT_JOBS ?= 24
+FAULT_MATRIX = tests/faults/fault_matrix --pd $(PD_PROGRAM) --standalone standalone/Tumblerix \
+	--library tools/support/libtumblerix_fault_inject.so
+.PHONY: faults
+faults: build
+	cd $(BUILD) && $(CURDIR)/cmake/isolated $(FAULT_MATRIX) --all --jobs $(FAULT_JOBS) \
+	    --doc $(CURDIR)/docs/reliability.md --commit $(shell git rev-parse --short=12 HEAD)
 
 # Every command block of README.md and docs/*.md run as written, each in a
 # network namespace of its own, and every relative link and anchor checked

@@ -33,7 +33,7 @@ std::string numbers(const std::vector<double>& values) {
 }  // namespace
 
 void addKeySamples(const std::string& series, int round, const std::vector<double>& us) {
-    tools::JsonLine line;
+    support::JsonLine line;
     line.add("kind", "keys").add("series", series).add("round", static_cast<long long>(round));
     lines().push_back(line.addRaw("us", numbers(us)).text());
 }
@@ -44,7 +44,7 @@ void addMemoryTrace(int round, const MemoryTrace& trace, double boundMiB) {
         slots.push_back(filled);
         grown.push_back(static_cast<double>(kib));
     }
-    tools::JsonLine line;
+    support::JsonLine line;
     line.add("kind", "memory").add("round", static_cast<long long>(round));
     line.addRaw("boundMiB", number(boundMiB));
     lines().push_back(

@@ -8,7 +8,7 @@
 #include "child_process.h"
 #include "datagram_recorder.h"
 #include "handled_probe.h"
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 #include "udp_endpoint.h"
 #include "wire_facts.h"
 
@@ -19,7 +19,7 @@ namespace {
 using support::Bytes;
 
 // The largest message the platform sends: five full datagrams.
-constexpr size_t kLargestMessage = 5 * peer::kSlice;
+constexpr size_t kLargestMessage = 5 * support::kSlice;
 constexpr uint8_t kSyncPlatform = 15, kSyncChannel = 255;  // the slot left alone
 constexpr int kSlotsPerSync = 1;  // 320 KiB of datagrams: within the lock's receive buffer
 // The memory trace reads every slot while the budget fills (a dozen slots),
@@ -35,14 +35,14 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 }  // namespace
 
 double reassemblyBoundMiB() {
-    return (static_cast<double>(wire::kReassemblyBudget) + kLargestMessage) / (1024.0 * 1024.0);
+    return (static_cast<double>(support::kReassemblyBudget) + kLargestMessage) / (1024.0 * 1024.0);
 }
 
 double hostileReassemblyMemoryMiB(const std::string& path, MemoryTrace* trace) {
     const support::UdpEndpoint eli;
     support::RecorderOptions counting;
     counting.countOnly = true;
-    support::DatagramRecorder peer(wire::kPeerPort, counting);
+    support::DatagramRecorder peer(support::kPeerPort, counting);
     support::HandledProbe probe{kSyncPlatform, kSyncChannel};
     probe.answerTimeout = std::chrono::milliseconds(2000);
     support::ChildProcess lock;
@@ -61,10 +61,10 @@ double hostileReassemblyMemoryMiB(const std::string& path, MemoryTrace* trace) {
         if (trace != nullptr) {
             trace->emplace_back(0, 0);
         }
-        Bytes begin(4 + peer::kSlice, 0), middle(4 + peer::kSlice, 0x5A);
+        Bytes begin(4 + support::kSlice, 0), middle(4 + support::kSlice, 0x5A);
         begin[4] = 0x0A;
         begin[5] = 0xEC;
-        put32(begin, 4 + 12, static_cast<uint32_t>(kLargestMessage - peer::kEliHeaderSize));
+        put32(begin, 4 + 12, static_cast<uint32_t>(kLargestMessage - support::kEliHeaderSize));
         int slots = 0;
         bool answered = up;
         for (int plid = 0; plid < 16 && answered; ++plid) {
@@ -75,9 +75,9 @@ double hostileReassemblyMemoryMiB(const std::string& path, MemoryTrace* trace) {
                 begin[0] = static_cast<uint8_t>(plid);
                 begin[1] = middle[1] = static_cast<uint8_t>(chid);
                 middle[0] = static_cast<uint8_t>(plid | 0x10);
-                eli.sendTo(wire::kPdPort, begin);
+                eli.sendTo(support::kPdPort, begin);
                 for (int m = 0; m < 4; ++m) {
-                    eli.sendTo(wire::kPdPort, middle);
+                    eli.sendTo(support::kPdPort, middle);
                 }
                 if (++slots % kSlotsPerSync == 0) {
                     answered = handled();

@@ -14,8 +14,4 @@ namespace bench {
 // the process may not make one (it then stays where it is).
 bool enterFreshNetworkNamespace();
 
-// A UDP socket bound to 127.0.0.1:`port` (0: any) of the current network
-// namespace, close-on-exec; -1 when it cannot be had.
-int loopbackUdpSocket(uint16_t port);
-
 }  // namespace bench

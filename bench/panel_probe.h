@@ -4,21 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "udp_endpoint.h"
 #include "wire_facts.h"
 
 namespace bench {
 
 class PanelProbe {
   public:
-    PanelProbe() = default;
-    ~PanelProbe();
-    PanelProbe(const PanelProbe&) = delete;
-    PanelProbe& operator=(const PanelProbe&) = delete;
-
-    // Binds the display port 9001 and opens the key socket; false when
-    // either fails (another panel holds 9001).
+    // Binds the display port 9001 and opens the key socket in the network
+    // namespace of the moment; false when either fails (another panel holds
+    // 9001).
     bool open();
 
     // Sends digit keys until one is answered (the lock has bound its port
@@ -37,11 +35,11 @@ class PanelProbe {
 
   private:
     bool sendKey(char key);
-    int receiveText(char text[wire::kDisplayLength], int timeoutMs);
+    int receiveText(char text[support::kDisplayLength], int timeoutMs);
     void drain();
 
-    int keySock_ = -1;
-    int displaySock_ = -1;
+    std::unique_ptr<support::UdpEndpoint> keys_;
+    std::unique_ptr<support::UdpEndpoint> display_;
 };
 
 // The value below which `fraction` of `samples` lie (nearest rank).

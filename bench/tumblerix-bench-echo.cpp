@@ -24,6 +24,8 @@
 #include <cstring>
 #include <thread>
 
+#include "eli_codec.h"
+#include "udp_endpoint.h"
 #include "wire_facts.h"
 
 namespace {
@@ -40,22 +42,6 @@ bool resolveLocalhost(sockaddr_in* to) {
     return true;
 }
 
-int openBound(uint32_t address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    local.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends one answer to the panel, resolving its address first when asked.
 void answer(int display, sockaddr_in* panel, bool resolveEach) {
     static const char text[4] = {'-', '-', '-', '-'};
@@ -69,26 +55,20 @@ void answer(int display, sockaddr_in* panel, bool resolveEach) {
 
 // Answers every datagram on 60000 with a status message to 60001.
 [[noreturn]] int eliEcho() {
-    // The fragment header (platform 1, one whole message, channel 1), the
-    // ELI header of a status message from PD 1 with 8 bytes of payload, the
-    // status (up) and the deployment id; little-endian.
-    static const unsigned char status[32] = {0x31, 1, 0, 0, 0x0A, 0xEC, 2,    2,    1,    0,   0,
-                                             0,    1, 0, 0, 0,    8,    0,    0,    0,    0,   0,
-                                             0,    0, 1, 0, 0,    0,    0xB3, 0x86, 0xB9, 0x0B};
-    int in = openBound(INADDR_LOOPBACK, wire::kPdPort);
-    int out = socket(AF_INET, SOCK_DGRAM, 0);
-    if (in < 0 || out < 0) {
+    // A status message from PD 1 (up) in one datagram, as the lock sends it.
+    uint16_t counter = 0;
+    const support::Bytes status =
+        support::fragmentMessage(support::platformStatus(1, 1), 1, 1, counter)[0];
+    const support::UdpEndpoint in(support::kPdPort);
+    const support::UdpEndpoint out;
+    if (!in.ok() || !out.ok()) {
         std::perror("tumblerix-bench-echo: socket");
         std::exit(1);
     }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    peer.sin_port = htons(wire::kPeerPort);
     static unsigned char datagram[65536];
     for (;;) {
-        if (recv(in, datagram, sizeof datagram, 0) >= 0) {
-            sendto(out, status, sizeof status, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        if (recv(in.fd(), datagram, sizeof datagram, 0) >= 0) {
+            out.sendTo(support::kPeerPort, status);
         }
     }
 }
@@ -103,15 +83,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tumblerix-bench-echo [--resolve | --handoff | --eli]\n");
         return 2;
     }
-    int keys = openBound(INADDR_LOOPBACK, wire::kKeyPort);
-    int display = openBound(INADDR_ANY, 0);
-    if (keys < 0 || display < 0) {
+    const support::UdpEndpoint keys(support::kKeyPort);
+    const support::UdpEndpoint display;
+    if (!keys.ok() || !display.ok()) {
         std::perror("tumblerix-bench-echo: socket");
         return 1;
     }
     sockaddr_in panel{};
     panel.sin_family = AF_INET;
-    panel.sin_port = htons(wire::kDisplayPort);
+    panel.sin_port = htons(support::kDisplayPort);
     if (!resolveLocalhost(&panel)) {
         std::fprintf(stderr, "tumblerix-bench-echo: localhost does not resolve\n");
         return 1;
@@ -122,19 +102,19 @@ int main(int argc, char** argv) {
         std::thread([&] {
             for (;;) {
                 sem_wait(&keyWaiting);
-                answer(display, &panel, true);
+                answer(display.fd(), &panel, true);
             }
         }).detach();
     }
     for (;;) {
         char key[4];
-        if (recv(keys, key, sizeof key, 0) <= 0) {
+        if (recv(keys.fd(), key, sizeof key, 0) <= 0) {
             continue;
         }
         if (handoff) {
             sem_post(&keyWaiting);
         } else {
-            answer(display, &panel, resolveEach);
+            answer(display.fd(), &panel, resolveEach);
         }
     }
 }

@@ -27,6 +27,9 @@
 #include <vector>
 
 #include "Tumblerix_Tumblerix_modMain_Inst_Controller.h"
+#include "bench_clock.h"
+#include "datagram_recorder.h"
+#include "udp_endpoint.h"
 #include "malloc_watch.h"
 #include "ecoaLog.h"
 #include "fragment.h"
@@ -40,11 +43,7 @@
 
 namespace {
 
-int64_t nowNs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using bench::nowNs;
 
 // The time that one side of a benchmark takes, summed over the iterations.
 class Side {
@@ -185,7 +184,7 @@ BENCHMARK(allocs_queue);
 constexpr uint32_t kMessageSize = 5 * PAYLOAD_SIZE;
 
 // Every datagram from one sender, as from the peer's one socket.
-constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, support::kPeerPort};
 
 // An ELI message of `size` bytes: the ECOA mark and payloadSize of its
 // header, a pattern behind.
@@ -277,18 +276,17 @@ sockaddr_in loopback(uint16_t port) {
     return to;
 }
 
-// A socket bound to 127.0.0.1:`port` whose queue holds a whole message's
-// datagrams: the peer's end of a channel.
-int boundSocket(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int bytes = 8 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
-    sockaddr_in local = loopback(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+// The receive buffer of the peer's end of a channel: a whole message's
+// datagrams.
+constexpr int kPeerEndBuffer = 8 << 20;
+
+// The descriptor of a bound endpoint; ends the run when its port was taken.
+int boundOrExit(const support::UdpEndpoint& endpoint) {
+    if (!endpoint.ok()) {
         std::perror("tumblerix-bench-inproc: bind");
         std::exit(1);
     }
-    return fd;
+    return endpoint.fd();
 }
 
 // A transmit socket as the channel binding makes it.
@@ -316,7 +314,8 @@ void eli_message(benchmark::State& state) {
     }();
     static Fragments raw(kMessageSize);
     static std::vector<unsigned char> datagram(FRAGMENT_SIZE);
-    static int rx = boundSocket(static_cast<uint16_t>(BASE_PORT + 1));
+    static const support::UdpEndpoint peerEnd(static_cast<uint16_t>(BASE_PORT + 1), kPeerEndBuffer);
+    static int rx = boundOrExit(peerEnd);
     static int tx = txSocket();
     const sockaddr_in to = loopback(static_cast<uint16_t>(BASE_PORT + 1));
     Side runtime("eli_message");
@@ -377,20 +376,17 @@ BENCHMARK(eli_message);
 // A container-level message as the platform logs one.
 const char kLogMessage[] = "reassemble ERROR - END received before BEGIN\n";
 
-// The monitoring endpoint: takes every line, so none is refused.
+// The monitoring endpoint: takes every line, so none is refused, and keeps
+// only their count.
 void startMonitoringEndpoint() {
-    static bool started = false;
-    if (started) {
-        return;
+    support::RecorderOptions countOnly;
+    countOnly.countOnly = true;
+    countOnly.receiveBufferBytes = kPeerEndBuffer;
+    static support::DatagramRecorder monitoring(APOS_MONITORING_PORT, countOnly);
+    if (!monitoring.ok()) {
+        std::perror("tumblerix-bench-inproc: monitoring port");
+        std::exit(1);
     }
-    started = true;
-    int fd = boundSocket(APOS_MONITORING_PORT);
-    std::thread([fd] {
-        char line[512];
-        for (;;) {
-            recv(fd, line, sizeof line, 0);
-        }
-    }).detach();
 }
 
 // The console copy of each line goes to /dev/null while a benchmark runs.

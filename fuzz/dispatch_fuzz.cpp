@@ -41,7 +41,7 @@ int openPeer() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(wire::kPeerPort);
+    a.sin_port = htons(support::kPeerPort);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         return -1;
@@ -52,7 +52,7 @@ int openPeer() {
 int peer = -1;
 
 // Every datagram from one sender, as the peer sends them.
-constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, support::kPeerPort};
 
 // What the peer must get: the 4-byte fragment header of a whole message
 // (platform 1, channel 1, any counter), then the platform status message

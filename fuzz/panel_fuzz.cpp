@@ -51,7 +51,7 @@ extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
 }
 
 // The lock's pause after a third wrong code ("WAIT").
-constexpr unsigned int kWaitSeconds = std::chrono::seconds(wire::kWait).count();
+constexpr unsigned int kWaitSeconds = std::chrono::seconds(support::kWait).count();
 
 extern "C" unsigned int sleep(unsigned int seconds) {
     using Real = unsigned int (*)(unsigned int);
@@ -96,7 +96,7 @@ unsigned long keysWaiting() {
         fields >> slot >> local >> remote >> state >> queues;
         const size_t colon = local.rfind(':');
         if (colon != std::string::npos &&
-            std::strtoul(local.c_str() + colon + 1, nullptr, 16) == wire::kKeyPort) {
+            std::strtoul(local.c_str() + colon + 1, nullptr, 16) == support::kKeyPort) {
             return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
         }
     }
@@ -118,9 +118,9 @@ void checkDisplay() {
     char d[64];
     ssize_t n;
     while ((n = recv(display, d, sizeof d, 0)) >= 0) {
-        check(n == static_cast<ssize_t>(wire::kDisplayLength));
-        if (memcmp(d, "WAIT", wire::kDisplayLength) != 0) {
-            for (size_t i = 0; i < wire::kDisplayLength; ++i) {
+        check(n == static_cast<ssize_t>(support::kDisplayLength));
+        if (memcmp(d, "WAIT", support::kDisplayLength) != 0) {
+            for (size_t i = 0; i < support::kDisplayLength; ++i) {
                 check(d[i] == '-' || (d[i] >= '0' && d[i] <= '9'));
             }
         }
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     create_tx_socket();  // log lines go out on the monitoring channel
     setup_tx_addr(&txAddr_PF_Manager, "localhost", static_cast<int>(BASE_PORT + 1));
     setup_tx_addr(&txAddr_monitoring, "localhost", APOS_MONITORING_PORT);
-    display = bindLoopback(wire::kDisplayPort, true);
+    display = bindLoopback(support::kDisplayPort, true);
     keys = bindLoopback(0, false);
     Tumblerix_Manager__Initialise();
     Tumblerix_Manager__Start();
@@ -142,6 +142,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         sched_yield();
         Tumblerix_Tumblerix_modMain_Inst_Controller__Get_Lifecycle_State(&state);
     }
+    openPanelSockets();
     pthread_t listener;
     pthread_create(&listener, nullptr, panelListener, nullptr);
     while (dispSock == nullptr) {
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(wire::kKeyPort);
+    to.sin_port = htons(support::kKeyPort);
     for (size_t at = 0; at < size;) {
         size_t n = data[at++] % 9;
         n = n < size - at ? n : size - at;

@@ -18,7 +18,7 @@ namespace {
 // Every datagram from one sender: the keying by sender is a comparison the
 // other targets and the unit tests cover; here the slots of one sender take
 // the whole table.
-constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, support::kPeerPort};
 
 void check(bool condition) {
     if (!condition) {

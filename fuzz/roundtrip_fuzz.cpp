@@ -26,7 +26,7 @@
 namespace {
 
 constexpr uint32_t kLargest = 5 * PAYLOAD_SIZE;
-constexpr ELI_sender kSender{{127, 0, 0, 1}, wire::kPeerPort};
+constexpr ELI_sender kSender{{127, 0, 0, 1}, support::kPeerPort};
 constexpr ELI_sender kOther{{127, 0, 0, 1}, 40000};
 
 void check(bool condition) {

@@ -12,8 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 
+// The call that failed the calling thread's last creation.
+static thread_local const char* failedCall = "";
+
+const char* datagramSocketFailedCall() {
+    return failedCall;
+}
+
 // Closes what a failed creation opened, keeping the failure's errno.
-static DatagramSocket failCreate(DatagramSocket datagramSocket, int descriptor) {
+static DatagramSocket failCreate(DatagramSocket datagramSocket, int descriptor, const char* call) {
+    failedCall = call;
     int saved = errno;
     if (descriptor >= 0) {
         close(descriptor);
@@ -27,11 +35,12 @@ DatagramSocket datagramSocketCreate(uint16_t port, InetAddress ipAddress) {
     DatagramSocket datagramSocket =
         static_cast<DatagramSocket>(std::calloc(1, sizeof *datagramSocket));
     if (datagramSocket == nullptr) {
+        failedCall = "calloc";
         return nullptr;
     }
     int descriptor = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (descriptor < 0) {
-        return failCreate(datagramSocket, -1);
+        return failCreate(datagramSocket, -1, "socket");
     }
 
     sockaddr_in local;
@@ -41,11 +50,11 @@ DatagramSocket datagramSocketCreate(uint16_t port, InetAddress ipAddress) {
     local.sin_addr.s_addr =
         (ipAddress != nullptr && ipAddress->value != 0) ? ipAddress->value : INADDR_ANY;
     if (bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        return failCreate(datagramSocket, descriptor);
+        return failCreate(datagramSocket, descriptor, "bind");
     }
     socklen_t length = sizeof local;
     if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        return failCreate(datagramSocket, descriptor);
+        return failCreate(datagramSocket, descriptor, "getsockname");
     }
 
     if (ipAddress != nullptr) {
@@ -54,7 +63,7 @@ DatagramSocket datagramSocketCreate(uint16_t port, InetAddress ipAddress) {
     } else {
         datagramSocket->address = inetAddressCreate();
         if (datagramSocket->address == nullptr) {
-            return failCreate(datagramSocket, descriptor);
+            return failCreate(datagramSocket, descriptor, "calloc");
         }
         datagramSocket->address->value = local.sin_addr.s_addr;
         datagramSocket->ownsAddress = 1;

@@ -30,8 +30,13 @@ typedef DatagramSocketStruct* DatagramSocket;
 // long as the socket and stays the caller's); without one, the socket makes
 // its own address object holding the bound address (0.0.0.0 for every
 // interface). The record's `port` is the port actually bound. The socket is
-// blocking. Null, with no descriptor left open, on any failure.
+// blocking. Null, with no descriptor left open, on any failure; errno then
+// is the failure's and datagramSocketFailedCall() names the call that failed.
 DatagramSocket datagramSocketCreate(uint16_t port, InetAddress ipAddress);
+
+// The platform call ("calloc", "socket", "bind", "getsockname") that failed
+// the calling thread's last failed datagramSocketCreate; "" before any.
+const char* datagramSocketFailedCall();
 
 // Closes the descriptor and releases the record, and the address object when
 // the socket made it; a caller's address object is left alone. Null is

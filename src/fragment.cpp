@@ -17,8 +17,7 @@ static fragmentObj_t makeFragment(uint8_t byte0, uint8_t chanid, uint16_t* count
     const uint32_t total = FRAGMENT_HEADER_SIZE + length;
     auto* datagram = static_cast<unsigned char*>(malloc(total));
     if (datagram == nullptr) {
-        ecoaConsole__Drain();  // the last lines reach a reader who is there
-        exit(1);
+        ecoaConsole__End("pdTumblerix: malloc failed: out of memory for an ELI fragment\n");
     }
     datagram[0] = byte0;
     datagram[1] = chanid;

@@ -34,7 +34,8 @@ struct Entry {
 // fragment and the copy of up to 65503 bytes it costs. An entry leaves by
 // moving those behind it up one (at most 31 entries, some 700 bytes), which
 // keeps the order of age for makeRoom. The table takes 32 entries of 24 bytes
-// (20 on a 32-bit target) in place of a slot array of 4096.
+// (20 on a 32-bit target), where a slot per platform and channel would take
+// 4096.
 Entry table[REASSEMBLE_MAX_UNDER_ASSEMBLY];
 uint32_t used = 0;
 uint32_t heldBytes = 0;
@@ -80,24 +81,8 @@ static_assert(sizeof SECOND_MESSAGE - 1 == 83 && sizeof BEGIN_NO_MARK - 1 == 73 
               "the peer and the monitoring side know these texts by their exact length");
 
 // Any sender can make these lines as fast as it sends, so each kind of line
-// is rate-limited; those that go out are unchanged.
-ecoaLogLimit_Kind secondMessageLimit{"GENERIC", "reassemble: 2nd message"};
-ecoaLogLimit_Kind beginNoMarkLimit{"GENERIC", "reassemble: BEGIN without ECOA mark"};
-ecoaLogLimit_Kind beginNotFullLimit{"GENERIC", "reassemble: BEGIN not of full size"};
-ecoaLogLimit_Kind middleBeforeBeginLimit{"GENERIC", "reassemble: MIDDLE before BEGIN"};
-ecoaLogLimit_Kind middleNotFullLimit{"GENERIC", "reassemble: MIDDLE not of full size"};
-ecoaLogLimit_Kind endBeforeBeginLimit{"GENERIC", "reassemble: END before BEGIN"};
-ecoaLogLimit_Kind sizeMismatchLimit{"GENERIC", "reassemble: total size mismatch"};
-ecoaLogLimit_Kind beginEndNoMarkLimit{"GENERIC", "reassemble: BEGIN-END without ECOA mark"};
-ecoaLogLimit_Kind beginEndTooLargeLimit{"GENERIC", "reassemble: BEGIN-END too large"};
-ecoaLogLimit_Kind beginEndSizeMismatchLimit{"GENERIC", "reassemble: BEGIN-END size mismatch"};
-ecoaLogLimit_Kind datagramTooShortLimit{"GENERIC", "reassemble: datagram too short"};
-ecoaLogLimit_Kind beginEndTooShortLimit{"GENERIC", "reassemble: BEGIN-END too short"};
-ecoaLogLimit_Kind beginTooLargeLimit{"GENERIC", "reassemble: BEGIN too large"};
-ecoaLogLimit_Kind beginTooSmallLimit{"GENERIC", "reassemble: BEGIN too small"};
-ecoaLogLimit_Kind middlePastSizeLimit{"GENERIC", "reassemble: MIDDLE past size"};
-ecoaLogLimit_Kind oldestDroppedLimit{"GENERIC", "reassemble: oldest message dropped"};
-
+// is rate-limited (by the kind its call site declares); those that go out
+// are unchanged.
 template <size_t N>
 void logError(const char (&text)[N], ecoaLogLimit_Kind& limit) {
     if (ecoaLogLimit__Admit(&limit)) {
@@ -108,8 +93,7 @@ void logError(const char (&text)[N], ecoaLogLimit_Kind& limit) {
 unsigned char* allocateOrExit(uint32_t size) {
     auto* storage = static_cast<unsigned char*>(malloc(size));
     if (storage == nullptr) {
-        ecoaConsole__Drain();  // the last lines reach a reader who is there
-        exit(1);
+        ecoaConsole__End("pdTumblerix: malloc failed: out of memory for an ELI message\n");
     }
     return storage;
 }
@@ -151,7 +135,8 @@ void makeRoom(uint32_t size) {
     while (used > 0 &&
            (used == REASSEMBLE_MAX_UNDER_ASSEMBLY || heldBytes > REASSEMBLE_MEMORY_BUDGET - size)) {
         dropMessage(&table[0]);
-        logError(OLDEST_DROPPED, oldestDroppedLimit);
+        logError(OLDEST_DROPPED,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: oldest message dropped"));
     }
 }
 
@@ -160,7 +145,7 @@ void makeRoom(uint32_t size) {
 void dropUnfinished(const Key& key) {
     if (Entry* unfinished = find(key)) {
         dropMessage(unfinished);
-        logError(SECOND_MESSAGE, secondMessageLimit);
+        logError(SECOND_MESSAGE, ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: 2nd message"));
     }
 }
 
@@ -178,20 +163,22 @@ uint32_t payloadSizeOf(const unsigned char* content) {
 void onBegin(const Key& key, const unsigned char* content, uint32_t contentSize) {
     dropUnfinished(key);
     if (contentSize >= ECOA_MARK_SIZE && !hasEcoaMark(content)) {
-        logError(BEGIN_NO_MARK, beginNoMarkLimit);
+        logError(BEGIN_NO_MARK,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN without ECOA mark"));
         return;
     }
     if (contentSize != PAYLOAD_SIZE) {
-        logError(BEGIN_NOT_FULL, beginNotFullLimit);
+        logError(BEGIN_NOT_FULL,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN not of full size"));
         return;
     }
     const uint64_t expected = uint64_t{payloadSizeOf(content)} + REASSEMBLE_ELI_HEADER_SIZE;
     if (expected > REASSEMBLE_MAX_MESSAGE_SIZE) {
-        logError(BEGIN_TOO_LARGE, beginTooLargeLimit);
+        logError(BEGIN_TOO_LARGE, ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN too large"));
         return;
     }
     if (expected < PAYLOAD_SIZE) {
-        logError(BEGIN_TOO_SMALL, beginTooSmallLimit);
+        logError(BEGIN_TOO_SMALL, ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN too small"));
         return;
     }
     const auto size = static_cast<uint32_t>(expected);
@@ -205,17 +192,21 @@ void onBegin(const Key& key, const unsigned char* content, uint32_t contentSize)
 void onMiddle(const Key& key, const unsigned char* content, uint32_t contentSize) {
     Entry* entry = find(key);
     if (entry == nullptr) {
-        logError(MIDDLE_BEFORE_BEGIN, middleBeforeBeginLimit);
+        logError(MIDDLE_BEFORE_BEGIN,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: MIDDLE before BEGIN"));
         return;
     }
     if (contentSize != PAYLOAD_SIZE) {
-        logError(MIDDLE_NOT_FULL, middleNotFullLimit);  // the message stays under assembly
+        logError(MIDDLE_NOT_FULL,
+                 ECOA_LOG_LIMIT_KIND(
+                     "GENERIC",
+                     "reassemble: MIDDLE not of full size"));  // the message stays under assembly
         return;
     }
     ELI_payload& payload = entry->payload;
     if (uint64_t{payload.currentMessageSize} + PAYLOAD_SIZE > payload.expectedELISize) {
         dropMessage(entry);
-        logError(MIDDLE_PAST_SIZE, middlePastSizeLimit);
+        logError(MIDDLE_PAST_SIZE, ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: MIDDLE past size"));
         return;
     }
     memcpy(payload.message + payload.currentMessageSize, content, PAYLOAD_SIZE);
@@ -226,13 +217,13 @@ void onEnd(const Key& key, const unsigned char* content, uint32_t contentSize,
            unsigned char** assembled, uint32_t* assembledSize) {
     Entry* entry = find(key);
     if (entry == nullptr) {
-        logError(END_BEFORE_BEGIN, endBeforeBeginLimit);
+        logError(END_BEFORE_BEGIN, ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: END before BEGIN"));
         return;
     }
     const ELI_payload& payload = entry->payload;
     if (uint64_t{payload.currentMessageSize} + contentSize != payload.expectedELISize) {
         dropMessage(entry);
-        logError(SIZE_MISMATCH, sizeMismatchLimit);
+        logError(SIZE_MISMATCH, ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: total size mismatch"));
         return;
     }
     memcpy(payload.message + payload.currentMessageSize, content, contentSize);
@@ -245,20 +236,24 @@ void onBeginEnd(const Key& key, const unsigned char* content, uint32_t contentSi
                 unsigned char** assembled, uint32_t* assembledSize) {
     dropUnfinished(key);
     if (contentSize < REASSEMBLE_ELI_HEADER_SIZE) {
-        logError(BEGIN_END_TOO_SHORT, beginEndTooShortLimit);
+        logError(BEGIN_END_TOO_SHORT,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN-END too short"));
         return;
     }
     if (!hasEcoaMark(content)) {
-        logError(BEGIN_END_NO_MARK, beginEndNoMarkLimit);
+        logError(BEGIN_END_NO_MARK,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN-END without ECOA mark"));
         return;
     }
     const uint32_t payloadSize = payloadSizeOf(content);
     if (payloadSize >= PAYLOAD_SIZE) {
-        logError(BEGIN_END_TOO_LARGE, beginEndTooLargeLimit);
+        logError(BEGIN_END_TOO_LARGE,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN-END too large"));
         return;
     }
     if (contentSize - REASSEMBLE_ELI_HEADER_SIZE != payloadSize) {
-        logError(BEGIN_END_SIZE_MISMATCH, beginEndSizeMismatchLimit);
+        logError(BEGIN_END_SIZE_MISMATCH,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: BEGIN-END size mismatch"));
         return;
     }
     unsigned char* copy = allocateOrExit(contentSize);
@@ -274,7 +269,8 @@ void reassemble(ELI_sender sender, const unsigned char* fragment, uint32_t rxMes
     *assembled_message = nullptr;
     *assembled_message_size = 0;
     if (rxMessageSize < FRAGMENT_HEADER_SIZE) {
-        logError(DATAGRAM_TOO_SHORT, datagramTooShortLimit);
+        logError(DATAGRAM_TOO_SHORT,
+                 ECOA_LOG_LIMIT_KIND("GENERIC", "reassemble: datagram too short"));
         return;
     }
     const uint8_t part = fragment[0] & FRAGMENT_PART_MASK;

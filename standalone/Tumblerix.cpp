@@ -7,14 +7,18 @@
 // ConsoleBuffer (see consoleBuffer.h), which the loop writes out only as far
 // as standard output takes it without waiting, also while the lock pauses. A
 // reader that lags loses whole lines, and is told how many; a reader that
-// goes away costs only its lines (SIGPIPE is ignored).
+// goes away costs only its lines (SIGPIPE is ignored). A stop signal
+// (SIGTERM, SIGINT, SIGHUP) lets the console take what is left, for a bounded
+// time, and then ends the program by that same signal.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +49,13 @@ int32_t digitCount = 0;
 DatagramSocket dispSock = nullptr;
 
 char textBuffer[6];
+
+// A stop signal that has come, and the pipe through which its handler wakes
+// the loop's poll (-1 when there is none: the poll then wakes with EINTR).
+volatile sig_atomic_t stopSignal = 0;
+int stopPipe[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr long kPollRetryNs = 10000000;  // after a poll that fails, 10 ms
 
 // The display text of `value` entered as `digits` digits; any other count
 // leaves the previous text in place.
@@ -96,24 +107,95 @@ void print(const char* text) {
     console.writeOut();
 }
 
-// Pauses for `length` (measured on the monotonic clock); meanwhile the
-// console goes on taking what is pending.
+void flushConsoles();
+
+void onStopSignal(int signal) {
+    stopSignal = signal;
+    if (stopPipe[1] >= 0) {
+        const char wake = 0;
+        [[maybe_unused]] ssize_t n = write(stopPipe[1], &wake, 1);
+    }
+}
+
+// After a stop signal: what the consoles hold goes out (each waited for at
+// most kExitFlush), then the program ends by that signal's default action.
+void stopIfAsked() {
+    const int signal = stopSignal;
+    if (signal == 0) {
+        return;
+    }
+    flushConsoles();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+    _exit(128 + signal);  // only if the default action did not end it
+}
+
+// Handlers for the stop signals, and the pipe that wakes the loop for them.
+void catchStopSignals() {
+    if (pipe(stopPipe) == 0) {
+        for (int fd : stopPipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    } else {
+        stopPipe[0] = stopPipe[1] = -1;
+    }
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int signal : kStopSignals) {
+        sigaction(signal, &stop, nullptr);
+    }
+}
+
+// The monotonic time in microseconds; false when the clock cannot be read.
+bool monotonicUs(int64_t* us) {
+    timespec t{};
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
+        return false;
+    }
+    *us = static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    return true;
+}
+
+// Sleeps `us` microseconds without the clock: resumed after a signal but a
+// stop signal, so it neither ends early nor lasts longer (a sleep that fails
+// at once each time is given up after a few tries rather than spun on).
+void sleepWithoutClock(int64_t us) {
+    timespec rest{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    for (int tries = 0; nanosleep(&rest, &rest) != 0 && errno == EINTR && tries < 100; ++tries) {
+        stopIfAsked();
+    }
+}
+
+// Pauses for `length`, measured on the monotonic clock; meanwhile the console
+// goes on taking what is pending. When the clock (or the poll) fails, the
+// rest of the pause is one sleep of what was left at the last reading: the
+// pause neither hangs nor is skipped.
 void pauseFor(std::chrono::microseconds length) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + length;
+    int64_t now = 0;
+    if (!monotonicUs(&now)) {
+        sleepWithoutClock(length.count());
+        return;
+    }
+    const int64_t end = now + length.count();
     for (;;) {
         console.writeOut();
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
-        if (left.count() <= 0) {
+        stopIfAsked();
+        const int64_t left = end - now;
+        if (left <= 0) {
             return;
         }
-        if (console.pending()) {
-            pollfd out{console.fd(), POLLOUT, 0};
-            poll(&out, 1, static_cast<int>((left.count() + 999) / 1000));
-        } else {
-            timespec rest{static_cast<time_t>(left.count() / 1000000),
-                          static_cast<long>(left.count() % 1000000) * 1000};
-            nanosleep(&rest, nullptr);
+        pollfd ready[2] = {{stopPipe[0], POLLIN, 0},
+                           {console.pending() ? console.fd() : -1, POLLOUT, 0}};
+        if (poll(ready, 2, static_cast<int>((left + 999) / 1000)) < 0) {
+            stopIfAsked();
+            sleepWithoutClock(left);  // a poll that fails would fail again at once
+            return;
+        }
+        if (!monotonicUs(&now)) {
+            sleepWithoutClock(left);
+            return;
         }
     }
 }
@@ -232,21 +314,26 @@ void flushConsoles() {
     errors.flush(kExitFlush);
 }
 
-// The program takes no arguments. -h or --help alone prints what it is and
-// gives 0; anything else is refused with 2. Nothing has started when this
-// runs. -1: no arguments, start the lock.
+// The program takes no arguments. -h or --help alone prints what it is,
+// --version alone the version; both give 0. Anything else is refused with 2.
+// Nothing has started when this runs. -1: no arguments, start the lock.
 int checkArguments(int argc, char** argv) {
     if (argc <= 1) {
         return -1;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        console.put("Tumblerix " TUMBLERIX_VERSION "\n");
+        return 0;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         console.put(
-            "usage: Tumblerix\n"
+            "usage: Tumblerix [--help | --version]\n"
             "The combination lock as a one-thread console program. It takes no arguments\n"
             "and runs until it is killed: keys from the control panel on 127.0.0.1 UDP\n"
             "port 9000, display texts to port 9001 of localhost.\n"
             "Exit status: 1 a socket cannot be opened (port 9000 taken); 2 an argument\n"
-            "was given.\n");
+            "was given. SIGTERM, SIGINT and SIGHUP end it by that signal once the console\n"
+            "has taken what is left (waiting at most two seconds for each output).\n");
         return 0;
     }
     const char* refused =
@@ -274,6 +361,15 @@ int checkArguments(int argc, char** argv) {
     std::exit(1);
 }
 
+// The same for a socket: `what`, and the call that failed.
+[[noreturn]] void failSocket(const char* what) {
+    const int error = errno;
+    char line[192];
+    std::snprintf(line, sizeof line, "%s: %s failed", what, datagramSocketFailedCall());
+    errno = error;
+    fail(line);
+}
+
 // The lock loop; returns only by ending the program when a socket or the
 // packet cannot be made.
 [[noreturn]] void Tumblerix() {
@@ -285,7 +381,7 @@ int checkArguments(int argc, char** argv) {
     }
     DatagramSocket kbdSock = datagramSocketCreate(kKeyPort, loopback);
     if (kbdSock == nullptr) {
-        fail("cannot open the key socket on 127.0.0.1 UDP port 9000");
+        failSocket("cannot open the key socket on 127.0.0.1 UDP port 9000");
     }
     DatagramPacket pkt = datagramPacketCreate();
     if (pkt == nullptr) {
@@ -294,7 +390,7 @@ int checkArguments(int argc, char** argv) {
     }
     dispSock = datagramSocketCreate(0, nullptr);
     if (dispSock == nullptr) {
-        fail("cannot open the display socket that sends to UDP port 9001");
+        failSocket("cannot open the display socket that sends to UDP port 9001");
     }
 
     uint8_t buf[4];
@@ -302,14 +398,30 @@ int checkArguments(int argc, char** argv) {
         // Wait for a key, and while output is pending for the console to
         // take it; never block in a write.
         console.writeOut();
-        pollfd ready[2] = {{kbdSock->descriptor, POLLIN, 0},
-                           {console.pending() ? console.fd() : -1, POLLOUT, 0}};
-        if (poll(ready, 2, -1) <= 0 || ready[0].revents == 0) {
+        stopIfAsked();
+        pollfd ready[3] = {{kbdSock->descriptor, POLLIN, 0},
+                           {console.pending() ? console.fd() : -1, POLLOUT, 0},
+                           {stopPipe[0], POLLIN, 0}};
+        const int polled = poll(ready, 3, -1);
+        if (polled < 0 && stopSignal == 0) {
+            // Fails again at once (EINTR too, with no stop signal to act
+            // on): wait a little rather than spin.
+            timespec pause{0, kPollRetryNs};
+            nanosleep(&pause, nullptr);
+        }
+        if (polled <= 0 || ready[0].revents == 0) {
             continue;
         }
         pkt->buffer = buf;
         pkt->bufferSizeBytes = sizeof buf;
         int32_t bytes = datagramSocketReceive(kbdSock, pkt);
+        if (bytes < 0) {
+            // The datagram stays queued and polls readable at once: wait a
+            // little before the next try rather than spin. Nothing is
+            // printed for a network failure.
+            timespec pause{0, kPollRetryNs};
+            nanosleep(&pause, nullptr);
+        }
         if (bytes <= 0) {
             continue;  // an empty datagram or a failed receive is no key
         }
@@ -326,6 +438,7 @@ int main(int argc, char** argv) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    catchStopSignals();
     if (int status = checkArguments(argc, argv); status >= 0) {
         flushConsoles();
         return status;

@@ -3,9 +3,11 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,15 +17,31 @@ namespace {
 // "console: 18446744073709551615 lines lost\n" and one record.
 constexpr size_t kCountLineRoom = 42;
 
+// A call that a signal interrupts is made again, but not for ever: one that
+// fails with EINTR each time would otherwise spin.
+constexpr int kInterruptedTries = 3;
+constexpr long kRetryPauseNs = 10000000;  // after a write that takes nothing, 10 ms
+
+// The monotonic time in milliseconds; false when the clock cannot be read.
+bool monotonicMs(int64_t* ms) {
+    timespec t{};
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
+        return false;
+    }
+    *ms = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return true;
+}
+
 // One poll of `fd` for writing, waiting at most `waitMs` (0: not at all).
 // True when a write would now make progress or fail at once (POLLERR,
 // POLLHUP, POLLNVAL): the write then says which.
 bool writable(int fd, int waitMs) {
     pollfd p{fd, POLLOUT, 0};
     int ready;
+    int tries = kInterruptedTries;
     do {
         ready = poll(&p, 1, waitMs);
-    } while (ready < 0 && errno == EINTR);
+    } while (ready < 0 && errno == EINTR && --tries > 0);
     return ready > 0 && p.revents != 0;
 }
 
@@ -97,6 +115,7 @@ void ConsoleBuffer::dropAll() {
 }
 
 void ConsoleBuffer::writeOut() {
+    int interrupted = 0;
     for (;;) {
         if (!pending()) {
             // Caught up: say what was lost, unless the last write failed (the
@@ -121,12 +140,17 @@ void ConsoleBuffer::writeOut() {
             lastWriteOk_ = true;
             continue;
         }
-        if (written < 0 && errno == EINTR) {
+        if (written < 0 && errno == EINTR && ++interrupted < kInterruptedTries) {
             continue;
         }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Another program made the shared description non-blocking: the
-            // descriptor takes nothing now; try again when it polls writable.
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Interrupted again and again, or the shared description made
+            // non-blocking by another program: the descriptor takes nothing
+            // now. Tried again at the next writeOut, after a short pause, as
+            // the descriptor still polls writable and the caller's loop would
+            // come straight back.
+            timespec pause{0, kRetryPauseNs};
+            nanosleep(&pause, nullptr);
             return;
         }
         dropAll();
@@ -136,18 +160,30 @@ void ConsoleBuffer::writeOut() {
 }
 
 bool ConsoleBuffer::flush(std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
     ready_ = end_;
-    const Clock::time_point deadline = Clock::now() + limit;
+    // Waited for on the monotonic clock; when it cannot be read, each wait
+    // is charged its whole slice, so the flush still ends within `limit`.
+    constexpr int64_t kSliceMs = 100;
+    int64_t left = limit.count();
+    int64_t before = 0;
+    bool clocked = monotonicMs(&before);
     for (;;) {
         writeOut();
         if (!pending()) {
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (left <= 0) {
             return false;
         }
-        writable(fd_, static_cast<int>(left.count()));
+        const int64_t slice = left < kSliceMs ? left : kSliceMs;
+        writable(fd_, static_cast<int>(slice));
+        int64_t now = 0;
+        if (clocked && monotonicMs(&now)) {
+            left -= now - before;
+            before = now;
+        } else {
+            clocked = false;
+            left -= slice;
+        }
     }
 }

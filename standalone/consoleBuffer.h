@@ -22,7 +22,8 @@
 //   last such line; a dropped bell counts as one line, as a door line does.
 // - A write that fails (EPIPE from a pipe whose reader has gone, EIO from a
 //   hung-up terminal, anything but EINTR or EAGAIN) drops everything buffered
-//   and counts it: what cannot be written is lost, the lock goes on.
+//   and counts it: what cannot be written is lost, the lock goes on. A write
+//   that takes nothing (EINTR, EAGAIN) keeps the bytes and pauses 10 ms.
 //   SIGPIPE must be ignored by the program for EPIPE to arrive as an error.
 // - Bytes after the last newline are held until a newline follows, as a
 //   line-buffered stream holds them (a bell goes out with the next line), or

@@ -47,17 +47,17 @@ bool isContainerLine(const std::string& line, const std::string& text) {
 }
 
 TEST(ReassembleLog, RefusalGoesToMonitoringAndConsole) {
-    support::UdpEndpoint monitoring(wire::kMonitoringPort);
+    support::UdpEndpoint monitoring(support::kMonitoringPort);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
+    setup_tx_addr(&txAddr_monitoring, "localhost", support::kMonitoringPort);
 
     const std::string text = "reassemble ERROR - END received before BEGIN\n";
     const unsigned char end[] = {0x21, 0x00, 0x00, 0x00, 0x01, 0x02};
     unsigned char* message = nullptr;
     uint32_t size = 0;
     support::StdoutCapture console;
-    reassemble(ELI_sender{{127, 0, 0, 1}, wire::kPeerPort}, end, sizeof end, &message, &size);
+    reassemble(ELI_sender{{127, 0, 0, 1}, support::kPeerPort}, end, sizeof end, &message, &size);
     const std::string printed = console.stop();
     EXPECT_EQ(message, nullptr);
 
@@ -173,10 +173,10 @@ TEST(ReassembleLog, EachRefusalIsItsExactTextOnceOnTheConsoleAndOnMonitoring) {
         {"OLDEST_DROPPED", fullTable},
     };
 
-    support::UdpEndpoint monitoring(wire::kMonitoringPort);
+    support::UdpEndpoint monitoring(support::kMonitoringPort);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
+    setup_tx_addr(&txAddr_monitoring, "localhost", support::kMonitoringPort);
     std::map<std::string, bool> caused;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +190,7 @@ TEST(ReassembleLog, EachRefusalIsItsExactTextOnceOnTheConsoleAndOnMonitoring) {
         for (const Bytes& d : c.datagrams) {
             unsigned char* message = nullptr;
             uint32_t size = 0;
-            reassemble(ELI_sender{{127, 0, 0, 1}, wire::kPeerPort}, d.data(),
+            reassemble(ELI_sender{{127, 0, 0, 1}, support::kPeerPort}, d.data(),
                        static_cast<uint32_t>(d.size()), &message, &size);
             EXPECT_EQ(message, nullptr);
         }

@@ -2,6 +2,7 @@
 // playing the control panel (keys to 9000, display texts on 9001) and reading
 // the console through a pseudo-terminal as a user's terminal shows it.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,18 +41,18 @@ class StandaloneLock : public ::testing::Test {
         ASSERT_FALSE(path.empty()) << "TUMBLERIX_PATH is not set";
         ASSERT_TRUE(lock.start(path, {}, prefix));
         ASSERT_TRUE(lock.waitFor(kOpen, kPatience)) << lock.output();
-        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
+        ASSERT_TRUE(support::waitUntilUdpBound(support::kKeyPort, kPatience)) << lock.output();
     }
 
     // One datagram per key.
     void press(const std::string& keys) {
         for (char k : keys) {
-            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, k)));
+            ASSERT_TRUE(panel.sendTo(support::kKeyPort, std::string(1, k)));
         }
     }
 
     void sendDatagram(const std::string& bytes) {
-        ASSERT_TRUE(panel.sendTo(wire::kKeyPort, bytes));
+        ASSERT_TRUE(panel.sendTo(support::kKeyPort, bytes));
     }
 
     // Receives as many display texts as `expected` holds and compares them in
@@ -84,7 +85,7 @@ class StandaloneLock : public ::testing::Test {
         return lock.collect(100ms);
     }
 
-    support::UdpEndpoint panel{wire::kDisplayPort};
+    support::UdpEndpoint panel{support::kDisplayPort};
     support::ChildProcess lock;
 };
 
@@ -110,7 +111,7 @@ TEST_F(StandaloneLock, LocksWithACodeOpensWithItAndRelocksWithANewOne) {
         EXPECT_LE(gap, 5000) << "before text " << i;
     }
     EXPECT_GE(millisBetween(locking.front(), locking.back()),
-              (5 * wire::kLockingStep).count());  // 1750 on an idle machine
+              (5 * support::kLockingStep).count());  // 1750 on an idle machine
     // The bell of the final clearing has no newline after it, so a terminal
     // gets it only with the next line.
     EXPECT_EQ(consoleThrough(kLocked), kOpen + kLocked);
@@ -158,7 +159,7 @@ TEST_F(StandaloneLock, ThirdWrongCodeWaitsTenSecondsAndKeysPressedMeanwhileCount
     auto after = expectTexts({"----", "---1", "--12", "-123", "1234", "----"});
     ASSERT_EQ(after.size(), 6u);
     long long waited = millisBetween(third[4], after[0]);
-    EXPECT_GE(waited, std::chrono::milliseconds(wire::kWait - 1s).count());
+    EXPECT_GE(waited, std::chrono::milliseconds(support::kWait - 1s).count());
     EXPECT_LE(waited, 30000);
 
     // Six clearings rang the bell since the door locked: after the locking,
@@ -199,14 +200,14 @@ TEST_F(StandaloneLock, KeyDatagramEdgeCases) {
 }
 
 TEST_F(StandaloneLock, KeyPortTakenGivesAClearErrorAndExitStatusOne) {
-    support::UdpEndpoint squatter(wire::kKeyPort);
+    support::UdpEndpoint squatter(support::kKeyPort);
     ASSERT_TRUE(squatter.ok());
     std::string path = support::programPath("TUMBLERIX");
     ASSERT_TRUE(lock.start(path));
     EXPECT_EQ(lock.waitExit(kPatience), 1);
     const std::string& out = lock.output();
     EXPECT_NE(out.find("Tumblerix: cannot open the key socket on 127.0.0.1 UDP port 9000: "
-                       "Address already in use\r\n"),
+                       "bind failed: Address already in use\r\n"),
               std::string::npos)
         << out;
 }
@@ -219,7 +220,7 @@ TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     lock.consoleToPipe();
     ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
     ASSERT_TRUE(lock.waitFor("The door is OPEN...\n", kPatience)) << lock.output();
-    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience));
+    ASSERT_TRUE(support::waitUntilUdpBound(support::kKeyPort, kPatience));
     press("1234L");
     expectTexts({"---1", "--12", "-123", "1234"});
     expectTexts(kLocking1234);
@@ -231,12 +232,29 @@ TEST_F(StandaloneLock, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
               "The door is OPEN...\nThe door is LOCKED...\n\aThe door is OPEN...\n");
 }
 
+// A supervisor's stop (SIGTERM, SIGINT, SIGHUP): the bell that the console
+// holds until a line comes goes out first, and the program ends by that same
+// signal.
+TEST_F(StandaloneLock, AStopSignalLetsTheConsoleTakeWhatIsLeftAndEndsByThatSignal) {
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(stop);
+        startLock();
+        ASSERT_FALSE(HasFatalFailure());
+        press("r");
+        expectTexts({"----"});
+        ASSERT_EQ(::kill(lock.pid(), stop), 0);
+        EXPECT_EQ(lock.waitExit(kPatience), -1) << "ended with a status";
+        EXPECT_EQ(lock.endedHow(), "signal " + std::to_string(stop));
+        EXPECT_EQ(lock.output(), kOpen + "\a");
+    }
+}
+
 // The reset key until its "----" comes back, `times` times, each answered
 // before the next is sent, so that all of them count: as fast as the lock
 // answers. False at the first that gets no answer.
 ::testing::AssertionResult resetsAnswered(support::UdpEndpoint& panel, size_t times) {
     for (size_t i = 0; i < times; ++i) {
-        if (!panel.sendTo(wire::kKeyPort, std::string(1, wire::kResetKey))) {
+        if (!panel.sendTo(support::kKeyPort, std::string(1, support::kResetKey))) {
             return ::testing::AssertionFailure() << "reset key " << i << " not sent";
         }
         auto d = panel.receive(kPatience);
@@ -260,7 +278,7 @@ TEST_F(StandaloneLock, AConsoleNobodyReadsNeverStopsTheLock) {
     const size_t pipeBytes = lock.shrinkConsole();
     ASSERT_GT(pipeBytes, 0u) << "the console pipe cannot be shrunk";
     ASSERT_TRUE(lock.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
+    ASSERT_TRUE(support::waitUntilUdpBound(support::kKeyPort, kPatience)) << lock.output();
 
     // One bell for each: twice what the pipe and the lock together hold.
     const size_t resets = 2 * pipeBytes + 8192;
@@ -316,7 +334,7 @@ TEST_F(StandaloneLock, AConsoleReaderThatGoesAwayDoesNotEndTheLock) {
     lock.consoleToPipe();
     ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
     ASSERT_TRUE(lock.waitFor(kOpenLine, kPatience)) << lock.output();
-    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience)) << lock.output();
+    ASSERT_TRUE(support::waitUntilUdpBound(support::kKeyPort, kPatience)) << lock.output();
     lock.closeConsole();
 
     press("1234L");  // the locked line is written to nobody
@@ -336,12 +354,12 @@ TEST_F(StandaloneLock, AFullConsoleDoesNotKeepAFailedStartFromEnding) {
     // Standard output a pipe of a page, filled before the lock starts, as by
     // a stalled log collector; standard error stays on the terminal.
     ASSERT_GT(lock.outputToPipe(/*shrunk=*/true, /*filled=*/true), 0u);
-    support::UdpEndpoint squatter(wire::kKeyPort);
+    support::UdpEndpoint squatter(support::kKeyPort);
     ASSERT_TRUE(squatter.ok());
     ASSERT_TRUE(lock.start(support::programPath("TUMBLERIX")));
     EXPECT_EQ(lock.waitExit(kPatience), 1) << "still waiting for its console";
     EXPECT_NE(lock.output().find("Tumblerix: cannot open the key socket on 127.0.0.1 UDP port "
-                                 "9000: Address already in use\r\n"),
+                                 "9000: bind failed: Address already in use\r\n"),
               std::string::npos)
         << lock.output();
 }

@@ -1,4 +1,5 @@
-"""pytest's settings for the tools' tests run by ctest: a run in which every
+"""pytest's settings for the tools' tests run by ctest (in this folder and
+the programs' folders below it): a run in which every
 test skipped ends with status 77, which ctest counts as skipped."""
 
 import os

@@ -1,7 +1,7 @@
 // Both locks take no arguments: -h and --help say what the program is,
-// anything else is refused, and in neither case does any part of the lock
-// start (no start-up line, nothing sent to the panel, the peer or the
-// monitoring endpoint).
+// --version gives the project's version, anything else is refused, and in
+// neither case does any part of the lock start (no start-up line, nothing
+// sent to the panel, the peer or the monitoring endpoint).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,7 +40,18 @@ const char* const kStandaloneStarted = "The door is OPEN...";
 const char* const kPdStarted = "Listening for the control panel...";
 
 const HelpCase kCases[] = {
-    {"Tumblerix_help", "TUMBLERIX", {"--help"}, 0, "usage: Tumblerix\r\n", kStandaloneStarted},
+    {"Tumblerix_help",
+     "TUMBLERIX",
+     {"--help"},
+     0,
+     "usage: Tumblerix [--help | --version]\r\n",
+     kStandaloneStarted},
+    {"Tumblerix_version",
+     "TUMBLERIX",
+     {"--version"},
+     0,
+     "Tumblerix " TUMBLERIX_VERSION "\r\n",
+     kStandaloneStarted},
     {"Tumblerix_h",
      "TUMBLERIX",
      {"-h"},
@@ -59,7 +70,24 @@ const HelpCase kCases[] = {
      2,
      "not \"--verbose\"",
      kStandaloneStarted},
-    {"pdTumblerix_help", "PDTUMBLERIX", {"--help"}, 0, "usage: pdTumblerix\r\n", kPdStarted},
+    {"pdTumblerix_help",
+     "PDTUMBLERIX",
+     {"--help"},
+     0,
+     "usage: pdTumblerix [--help | --version]\r\n",
+     kPdStarted},
+    {"pdTumblerix_version",
+     "PDTUMBLERIX",
+     {"--version"},
+     0,
+     "pdTumblerix " TUMBLERIX_VERSION "\r\n",
+     kPdStarted},
+    {"pdTumblerix_version_and_more",
+     "PDTUMBLERIX",
+     {"--version", "now"},
+     2,
+     "not \"--version\"",
+     kPdStarted},
     {"pdTumblerix_h",
      "PDTUMBLERIX",
      {"-h"},
@@ -79,9 +107,9 @@ class LockHelp : public ::testing::TestWithParam<HelpCase> {
   protected:
     // Where a lock that started would send: its display texts, its first
     // status message, its log lines.
-    support::UdpEndpoint panel{wire::kDisplayPort};
-    support::UdpEndpoint peer{wire::kPeerPort};
-    support::UdpEndpoint monitor{wire::kMonitoringPort};
+    support::UdpEndpoint panel{support::kDisplayPort};
+    support::UdpEndpoint peer{support::kPeerPort};
+    support::UdpEndpoint monitor{support::kMonitoringPort};
 };
 
 TEST_P(LockHelp, AnswersHelpAndRefusesArgumentsWithoutStarting) {

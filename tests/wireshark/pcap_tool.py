@@ -6,6 +6,9 @@ written from scratch (classic pcap, Ethernet, IPv4, UDP):
   pcap_tool.py two-hosts OUT             two hosts send a message of two
                                          datagrams each on the same platform
                                          and channel, interleaved
+  pcap_tool.py datagrams OUT LIST         one UDP datagram a line of LIST,
+                                         "SOURCE-PORT DESTINATION-PORT HEX",
+                                         between two ports of 127.0.0.1
   pcap_tool.py json-fields JSON          the eli.* fields of each frame of
                                          tshark -T json output, one line a
                                          frame: number, then the names
@@ -104,6 +107,18 @@ def two_hosts(target):
     write_pcap(target, header, packets)
 
 
+def datagrams(target, listing):
+    header = struct.pack("<IHHiIII", MAGIC, 2, 4, 0, 0, 262144, 1)
+    local = (127, 0, 0, 1)
+    packets = []
+    with open(listing) as f:
+        for n, line in enumerate(f):
+            source, destination, payload = (line.split() + [""])[:3]
+            frame = udp_frame(local, local, int(source), int(destination), bytes.fromhex(payload))
+            packets.append(((1700000000, n, len(frame)), frame))
+    write_pcap(target, header, packets)
+
+
 def json_fields(path):
     with open(path) as f:
         frames = json.load(f)
@@ -135,6 +150,8 @@ def main(argv):
         rewrite_ports(argv[2], argv[3], mapping)
     elif len(argv) == 3 and argv[1] == "two-hosts":
         two_hosts(argv[2])
+    elif len(argv) == 4 and argv[1] == "datagrams":
+        datagrams(argv[2], argv[3])
     elif len(argv) == 3 and argv[1] == "json-fields":
         json_fields(argv[2])
     else:

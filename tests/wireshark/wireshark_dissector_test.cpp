@@ -1,660 +1,33 @@
 // The Wireshark dissectors (tools/wireshark/tumblerix.lua) on captures of the
-// real pdTumblerix: each test captures loopback with
-// tools/wireshark/capture-session while it plays the PF manager, the control
-// panel and the monitoring endpoint, then reads the capture back with tshark
-// and the plugin (some after rewriting it with pcap_tool.py) and checks the
-// decoded fields frame by frame. Where tshark or another program they run is
-// not installed, every test is skipped (GTEST_SKIP) and the run exits with
-// status 77, ctest's skip code.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// real pdTumblerix: each case plays a session against the lock while
+// tools/wireshark/capture-session captures loopback (dissector_fixture.h),
+// then reads the capture back with tshark and the plugin (some after
+// rewriting it with pcap_tool.py) and checks the decoded fields frame by
+// frame. Where tshark or another program they run is not installed, every
+// test is skipped (GTEST_SKIP) and the run exits with status 77, ctest's
+// skip code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "datagram_recorder.h"
+#include <unistd.h>
+
+#include "dissector_fixture.h"
 #include "ecoaLogLimit.h"
 #include "flood_traffic.h"
 #include "pd_test_peer.h"
-#include "pf_peer_protocol.h"
-#include "udp_endpoint.h"
+#include "eli_codec.h"
 #include "wire_facts.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using pdtest::Bytes;
-
-constexpr int kSkip = 77;  // ctest's SKIP_RETURN_CODE for these tests
-constexpr auto kPatience = 30s;
-const std::string kSource = TUMBLERIX_SOURCE_DIR;
-const std::string kPlugin = kSource + "/tools/wireshark/tumblerix.lua";
-const std::string kCaptureSession = kSource + "/tools/wireshark/capture-session";
-const std::string kPcapTool = kSource + "/tests/wireshark/pcap_tool.py";
-const std::string kListening = "Listening for the control panel...";
-const char kAggregator[] = "\x1e";  // between the occurrences of one field
-constexpr uint32_t kSlice = peer::kSlice;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A file name in the test's own working directory (the build tree).
-std::string scratch(const std::string& name) {
-    return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-           name;
-}
-
-// What a tool run to its end left: its exit status (-1 when it did not end
-// by itself in time) and its standard output and error.
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `argv` through the support library's child process, with standard
-// output and error into files named after `stem` and, when `home` is given,
-// HOME set to it.
-ToolRun runTool(const std::vector<std::string>& argv, const std::string& stem,
-                const std::string& home = "") {
-    const std::string out = stem + ".out", err = stem + ".err";
-    std::vector<std::string> args = {"-c", "o=$1 e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh",
-                                     out, err};
-    args.insert(args.end(), argv.begin(), argv.end());
-    std::vector<std::string> prefix = {"env"};
-    if (!home.empty()) {
-        prefix.push_back("HOME=" + home);
-    }
-    support::ChildProcess process;
-    process.consoleToPipe();
-    ToolRun r;
-    if (process.start("sh", args, prefix)) {
-        r.status = process.waitExit(4 * kPatience);
-    }
-    r.out = readFile(out);
-    r.err = readFile(err) + process.output();
-    return r;
-}
-
-// tshark with the plugin and a home of its own: no plugin a user installed
-// (it would register the protocols twice) and no preferences that change
-// what tshark prints.
-ToolRun tshark(const std::string& capture, const std::vector<std::string>& args,
-               const std::string& stem) {
-    char cwd[4096];
-    const std::string home =
-        std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + capture + ".home";
-    mkdir(home.c_str(), 0755);
-    std::vector<std::string> argv = {"tshark", "-n", "-X", "lua_script:" + kPlugin, "-r", capture};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runTool(argv, stem, home);
-}
-
-// One capture by tools/wireshark/capture-session, written to `file`.
-class Capture {
-  public:
-    Capture(std::string file, std::vector<std::string> options = {})
-        : file_(std::move(file)), options_(std::move(options)) {}
-
-    bool start() {
-        std::remove(file_.c_str());
-        auto args = options_;
-        args.push_back(file_);
-        return process_.start(kCaptureSession, args) && process_.waitFor("File: ", kPatience);
-    }
-
-    // What was sent is on the loopback interface already; the wait lets the
-    // capture take it from its buffer before the interrupt ends it.
-    bool stop() {
-        std::this_thread::sleep_for(1s);
-        ::kill(process_.pid(), SIGINT);
-        return process_.waitExit(kPatience) == 0;
-    }
-
-    const std::string& output() const { return process_.output(); }
-
-  private:
-    std::string file_;
-    std::vector<std::string> options_;
-    support::ChildProcess process_;
-};
-
-// One frame of a capture read back: field name to its value, occurrences
-// joined by kAggregator.
-using Frame = std::map<std::string, std::string>;
-
-struct ReadBack {
-    std::vector<Frame> frames;
-    std::string errors;  // tshark's standard error
-};
-
-const std::vector<std::string> kFields = {
-    "frame.number",
-    "frame.protocols",
-    "frame.len",
-    "frame.cap_len",
-    "udp.dstport",
-    "udp.payload",
-    "_ws.col.Info",
-    "_ws.expert.message",
-    "_ws.expert.severity",
-    "_ws.expert.group",
-    "eli.reserved",
-    "eli.part",
-    "eli.platform",
-    "eli.channel",
-    "eli.counter",
-    "eli.content",
-    "eli.mark",
-    "eli.version",
-    "eli.domain",
-    "eli.lp",
-    "eli.id",
-    "eli.uid",
-    "eli.payload_size",
-    "eli.seq",
-    "eli.status",
-    "eli.deployment",
-    "eli.euid",
-    "eli.payload",
-    "eli.fragment",
-    "eli.fragment.count",
-    "eli.fragment.error",
-    "eli.reassembled_in",
-    "eli.reassembled.length",
-    "eli.refused",
-    "lockpanel.key",
-    "lockpanel.meaning",
-    "lockpanel.display",
-    "ecoalog.kind",
-    "ecoalog.instance",
-    "ecoalog.state",
-    "ecoalog.tag",
-    "ecoalog.level",
-    "ecoalog.level_name",
-    "ecoalog.timestamp",
-    "ecoalog.seconds",
-    "ecoalog.nanoseconds",
-    "ecoalog.text",
-};
-
-// The capture through tshark and the plugin, both passes (so BEGIN and
-// MIDDLE frames know the frame that completes their message), with `extra`
-// options (preferences, Decode As).
-ReadBack readBack(const std::string& capture, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {
-        "-2", "-T", "fields", "-E", "occurrence=a", "-E", std::string("aggregator=") + kAggregator};
-    args.insert(args.end(), extra.begin(), extra.end());
-    for (const auto& field : kFields) {
-        args.push_back("-e");
-        args.push_back(field);
-    }
-    ReadBack r;
-    const ToolRun run = tshark(capture, args, capture + ".fields");
-    r.errors = run.err;
-    if (run.status != 0) {
-        r.errors += "tshark exit status " + std::to_string(run.status);
-    }
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        Frame frame;
-        std::istringstream values(line);
-        std::string value;
-        for (const auto& field : kFields) {
-            std::getline(values, value, '\t');
-            frame[field] = value;
-            value.clear();
-        }
-        r.frames.push_back(std::move(frame));
-    }
-    return r;
-}
-
-// The frames sent to `port`, in capture order.
-std::vector<Frame> to(const ReadBack& r, uint16_t port) {
-    std::vector<Frame> out;
-    for (const auto& f : r.frames) {
-        if (f.at("udp.dstport") == std::to_string(port)) {
-            out.push_back(f);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> split(const std::string& joined) {
-    std::vector<std::string> parts;
-    if (joined.empty()) {
-        return parts;
-    }
-    size_t from = 0;
-    for (size_t at; (at = joined.find(kAggregator, from)) != std::string::npos; from = at + 1) {
-        parts.push_back(joined.substr(from, at - from));
-    }
-    parts.push_back(joined.substr(from));
-    return parts;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string s;
-    for (const auto& p : parts) {
-        s += (s.empty() ? "" : kAggregator) + p;
-    }
-    return s;
-}
-
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-
-// The one check: every field the row names has the value it gives.
-void expectFrame(const Frame& frame, const Frame& expected, const std::string& what) {
-    SCOPED_TRACE(what + ", frame " + frame.at("frame.number") + ": " + frame.at("_ws.col.Info"));
-    for (const auto& [field, value] : expected) {
-        auto read = frame.find(field);
-        ASSERT_NE(read, frame.end()) << field << " is not among the fields read back";
-        EXPECT_EQ(read->second, value) << field;
-    }
-}
-
-std::string hex(const Bytes& bytes) {
-    std::string s;
-    char b[3];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        s += b;
-    }
-    return s;
-}
-
-// Every line the lock's reassembly can log, read from the lock's sources:
-// the texts of its "reassemble ERROR - ..." constants, without the newline.
-std::set<std::string> lockRefusalTexts() {
-    static const std::string kStart = "\"reassemble ERROR -", kEnd = "\\n\"";
-    std::set<std::string> texts;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource + "/src")) {
-        if (entry.path().extension() != ".cpp") {
-            continue;
-        }
-        const std::string source = readFile(entry.path().string());
-        for (size_t at = source.find(kStart); at != std::string::npos;
-             at = source.find(kStart, at + 1)) {
-            const size_t end = source.find('"', at + 1);
-            if (end != std::string::npos && source.compare(end - 2, 3, kEnd) == 0) {
-                texts.insert(source.substr(at + 1, end - 2 - (at + 1)));
-            }
-        }
-    }
-    return texts;
-}
-
-// The texts between backticks in `line`, in order.
-std::vector<std::string> quotedCode(const std::string& line) {
-    std::vector<std::string> out;
-    for (size_t open = line.find('`'); open != std::string::npos;) {
-        const size_t close = line.find('`', open + 1);
-        if (close == std::string::npos) {
-            break;
-        }
-        out.push_back(line.substr(open + 1, close - open - 1));
-        open = line.find('`', close + 1);
-    }
-    return out;
-}
-
-// The reassembly refusals the plugin flagged on frames to the lock, in
-// capture order.
-std::vector<std::string> flagged(const ReadBack& r) {
-    std::vector<std::string> out;
-    for (const auto& f : to(r, wire::kPdPort)) {
-        for (const auto& m : split(f.at("_ws.expert.message"))) {
-            if (m.rfind("reassemble ERROR", 0) == 0) {
-                out.push_back(m);
-            }
-        }
-    }
-    return out;
-}
-
-// A refusal line the lock logged to monitoring, with the count of lines of
-// its kind that the rate limit suppressed just before it (from the
-// "<what>: <n> similar lines suppressed" line that goes out ahead of it).
-struct Logged {
-    std::string text;
-    unsigned suppressedBefore = 0;
-};
-
-// The lock's refusal lines, in capture order; a summary line not followed
-// by a refusal line of its own fails the test.
-std::vector<Logged> logged(const ReadBack& r) {
-    static const std::string kSuppressed = " similar lines suppressed";
-    std::vector<Logged> out;
-    std::optional<unsigned> pending;  // a summary line waiting for its line
-    for (const auto& f : to(r, wire::kMonitoringPort)) {
-        const std::string& text = f.at("ecoalog.text");
-        if (f.at("ecoalog.tag") != "GENERIC" || text.rfind("reassemble", 0) != 0) {
-            continue;
-        }
-        const size_t colon = text.rfind(": ");
-        if (text.size() > kSuppressed.size() &&
-            text.compare(text.size() - kSuppressed.size(), kSuppressed.size(), kSuppressed) == 0 &&
-            colon != std::string::npos) {
-            EXPECT_FALSE(pending) << "two summary lines in a row, the second: " << text;
-            pending = static_cast<unsigned>(std::stoul(text.substr(colon + 2)));
-            EXPECT_GT(*pending, 0u) << text;
-            continue;
-        }
-        out.push_back({text, pending.value_or(0)});
-        pending.reset();
-    }
-    EXPECT_FALSE(pending) << "a summary line with no refusal line after it";
-    return out;
-}
-
-// The plugin flagged what the lock refused, datagram for datagram, as far
-// as the lock's rate limit lets the lock say: the first lines of each kind
-// (its burst) always go out, so each of the plugin's first flags of a kind
-// must be the lock's next line; past the burst the lock logs some lines of
-// the kind and counts the ones between, so each of its lines is the flag
-// that comes after as many unlogged flags of that kind as it counted, and
-// comes in the lock's order. Every line the lock logged is one the plugin
-// flagged. At the first difference, says where.
-void expectFlaggedAsLogged(const ReadBack& r) {
-    const auto plugin = flagged(r);
-    const auto lock = logged(r);
-    std::map<std::string, std::vector<size_t>> lockLines;  // of each kind, in order
-    for (size_t j = 0; j < lock.size(); ++j) {
-        lockLines[lock[j].text].push_back(j);
-    }
-    std::map<std::string, size_t> seen, done, skipped;  // of each kind: flags, lines, flags since
-    size_t next = 0;                                    // the lock's next line
-    for (size_t i = 0; i < plugin.size(); ++i) {
-        const std::string& kind = plugin[i];
-        const size_t nth = ++seen[kind];
-        const auto& lines = lockLines[kind];
-        const bool isLogged =
-            done[kind] < lines.size() && lock[lines[done[kind]]].suppressedBefore == skipped[kind];
-        if (!isLogged) {
-            if (nth <= ECOA_LOG_LIMIT_BURST) {
-                ADD_FAILURE() << "refusal " << i << " (\"" << kind << "\", number " << nth
-                              << " of its kind) was not logged; the lock's next line: "
-                              << (next < lock.size() ? "\"" + lock[next].text + "\"" : "none");
-                return;
-            }
-            ++skipped[kind];
-            continue;
-        }
-        const size_t j = lines[done[kind]];
-        if (j != next) {
-            ADD_FAILURE() << "refusal " << i << ": the plugin flagged \"" << kind
-                          << "\", the lock logged \"" << lock[next].text << "\"";
-            return;
-        }
-        ++done[kind];
-        skipped[kind] = 0;
-        ++next;
-    }
-    EXPECT_EQ(next, lock.size())
-        << "lines the lock logged that the plugin did not flag, the first: \""
-        << (next < lock.size() ? lock[next].text : "") << "\"";
-}
-
-// No frame made the plugin fail, and it took every frame the lock's ports
-// saw.
-void expectCleanlyDissected(const ReadBack& r) {
-    EXPECT_EQ(r.errors.find("Lua"), std::string::npos) << r.errors;
-    ASSERT_FALSE(r.frames.empty()) << r.errors;
-    const std::map<std::string, std::string> protocol = {
-        {std::to_string(wire::kPdPort), "eli"},
-        {std::to_string(wire::kPeerPort), "eli"},
-        {std::to_string(wire::kKeyPort), "lockpanel"},
-        {std::to_string(wire::kDisplayPort), "lockpanel"},
-        {std::to_string(wire::kMonitoringPort), "ecoalog"},
-    };
-    for (const auto& f : r.frames) {
-        SCOPED_TRACE("frame " + f.at("frame.number") + ": " + f.at("_ws.col.Info"));
-        EXPECT_EQ(f.at("_ws.expert.message").find("Lua Error"), std::string::npos);
-        auto p = protocol.find(f.at("udp.dstport"));
-        if (p != protocol.end() && !f.at("udp.payload").empty()) {
-            EXPECT_NE(f.at("frame.protocols").find(":" + p->second), std::string::npos)
-                << f.at("frame.protocols");
-        }
-    }
-}
-
-// The fragment header of a datagram to the lock, then its content.
-Bytes datagram(uint8_t byte0, uint8_t chid, const Bytes& content) {
-    return pdtest::concat({byte0, chid, 0, 0}, content);
-}
-
-// An ELI message of `size` bytes announcing `announced` bytes of payload.
-Bytes announcing(uint32_t size, uint32_t announced, uint8_t mark0 = 0x0A, uint8_t mark1 = 0xEC) {
-    Bytes m = pdtest::eliMessage(0, 2, Bytes(size - 20, 0x5A), 2, 2, 0, announced);
-    m[0] = mark0;
-    m[1] = mark1;
-    return m;
-}
-
-// The BEGIN of a message of two datagrams, 100 bytes in its END.
-const Bytes kTwoDatagramBegin = announcing(kSlice, kSlice + 100 - 20);
-
-// What a session played by Dissector::playSession sent and saw.
-struct Session {
-    std::vector<Bytes> startup;      // the lock's first two datagrams to the peer
-    Bytes big;                       // the status request of three datagrams
-    std::string keys;                // typed on the panel, in order
-    std::vector<std::string> shown;  // display texts the panel got, in order
-    std::vector<std::string> lines;  // monitoring lines the endpoint got, in order
-};
-
-class Dissector : public ::testing::Test {
-  protected:
-    explicit Dissector(std::vector<std::string> captureOptions = {})
-        : capture(file, std::move(captureOptions)) {}
-
-    void SetUp() override {
-        ASSERT_TRUE(peer.ok() && panel.ok() && monitor.ok());
-        ASSERT_TRUE(capture.start()) << capture.output();
-        ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
-        ASSERT_TRUE(lock.waitFor(kListening, kPatience)) << lock.output();
-        ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING", kPatience));
-        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, kPatience));
-    }
-
-    void send(const Bytes& d) { ASSERT_TRUE(sender.sendTo(wire::kPdPort, d)); }
-
-    // Sends `d` once the lock has taken everything before it from its
-    // socket, so that a burst of large datagrams never overflows it.
-    void sendPaced(const Bytes& d) {
-        const auto end = std::chrono::steady_clock::now() + kPatience;
-        while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
-            std::this_thread::sleep_for(1ms);
-        }
-        send(d);
-    }
-
-    void sendAll(const std::vector<Bytes>& datagrams) {
-        for (const auto& d : datagrams) {
-            send(d);
-        }
-    }
-
-    // Waits for a monitoring line holding `text` after the last one waited
-    // for: the lock has handled everything sent before it.
-    void awaitLine(const std::string& text) {
-        auto at = monitor.waitFor(text, kPatience, next_);
-        ASSERT_TRUE(at) << "no monitoring line with \"" << text << "\"";
-        next_ = *at + 1;
-        lock.collect(0ms);  // keeps the console from filling up
-    }
-
-    // TODO(toolkit): support::awaitHandled() needs the peer's port held by a
-    // DatagramRecorder, and this fixture also sends from that port (the
-    // module line of playSession) and reads the lock's first datagrams in
-    // order; the recorder has no send from its own port. With one, `peer`
-    // becomes a recorder and this probe the toolkit's.
-    //
-    // Everything sent to the lock so far has been handled, and its lines are
-    // out: its socket is empty, then of two status requests from the peer PD
-    // sent behind the rest at least one is answered. (The lock takes one
-    // datagram at a time, so at most one answer can still be due to a
-    // datagram it took before; status requests are always answered, and
-    // their handling logs nothing that a rate limit could hold back.)
-    void awaitHandled() {
-        const auto end = std::chrono::steady_clock::now() + kPatience;
-        while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the lock stopped taking datagrams";
-            std::this_thread::sleep_for(1ms);
-        }
-        while (peer.receive(0ms)) {
-            ++answers_;
-        }
-        const size_t before = answers_;
-        for (int i = 0; i < 2; ++i) {
-            sendAll(pdtest::fragments(pdtest::eliMessage(0, 2, {}), flood::kProbePlatform,
-                                      flood::kProbeChannel));
-        }
-        while (answers_ < before + 2) {
-            ASSERT_TRUE(peer.receive(kPatience)) << "a status request was not answered";
-            ++answers_;
-        }
-        lock.collect(0ms);  // keeps the console from filling up
-    }
-
-    // Keys typed on the panel, one datagram each; the display texts the
-    // panel got meanwhile.
-    std::vector<std::string> type(const std::string& keys) {
-        for (char k : keys) {
-            EXPECT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, k)));
-            std::this_thread::sleep_for(20ms);
-        }
-        std::vector<std::string> shown;
-        for (auto& d : panel.drain(2s)) {
-            shown.push_back(d.text());
-        }
-        return shown;
-    }
-
-    // 33 BEGINs of messages of two datagrams on platform 3, channels 0 to
-    // 32, one more than the lock assembles at once: the last drops the
-    // first's message. Then the ENDs of all 33.
-    void overrunTheBudget() {
-        for (uint8_t chid = 0; chid <= 32; ++chid) {
-            sendPaced(datagram(0x03, chid, kTwoDatagramBegin));
-        }
-        for (uint8_t chid = 0; chid <= 32; ++chid) {
-            sendPaced(datagram(0x23, chid, Bytes(100, 0x5A)));
-        }
-        awaitHandled();
-    }
-
-    // A session of everything the lock answers and shows: start-up, the
-    // peer up, a status request of one datagram and one of three, a refused
-    // END, a message ended unfinished by the next, reserved bits, a runt, keys to a lock, three
-    // wrong codes and the WAIT, a module line sent from the peer's port.
-    Session playSession() {
-        Session s;
-        // Start-up: status down, then up, before the lock listens for the panel.
-        for (int i = 0; i < 2; ++i) {
-            auto d = peer.receive(kPatience);
-            EXPECT_TRUE(d);
-            s.startup.push_back(d ? d->data : Bytes{});
-        }
-        // The peer comes up and asks for the status: one answer each.
-        sendAll(pdtest::fragments(pdtest::statusMessage(0, 1)));
-        EXPECT_TRUE(peer.receive(kPatience));
-        sendAll(pdtest::fragments(pdtest::eliMessage(0, 2, {})));
-        EXPECT_TRUE(peer.receive(kPatience));
-        // A status request of three datagrams on platform 0, channel 1, answered.
-        s.big = pdtest::eliMessage(0, 2, Bytes(2 * kSlice + 100 - 20, 0x11));
-        auto bigDatagrams = pdtest::fragments(s.big, 0, 1, 40);
-        EXPECT_EQ(bigDatagrams.size(), 3u);
-        sendAll(bigDatagrams);
-        EXPECT_TRUE(peer.receive(kPatience));
-        // An END on an idle slot; a BEGIN ended by a BEGIN-END on its slot.
-        send(datagram(0x22, 21, Bytes(5, 0)));
-        awaitLine("reassemble ERROR - END received before BEGIN");
-        send(datagram(0x02, 23, kTwoDatagramBegin));
-        send(datagram(0x32, 23, pdtest::eliMessage(0, 3, pdtest::word(7))));
-        awaitLine("reassemble ERROR - received a 2nd message from same sender");
-        // A status request with the reserved bits of byte 0 set: the lock
-        // ignores them and answers.
-        sendAll({datagram(0xF0, 1, pdtest::eliMessage(0, 2, {}))});
-        EXPECT_TRUE(peer.receive(kPatience));
-        send({0x31, 0x01});  // shorter than a fragment header
-        awaitLine("reassemble ERROR - datagram shorter than the 4-byte fragment header");
-        // Digits, an ignored key, reset, a code and a lower-case lock; then
-        // three wrong codes, the last shown as WAIT (the test does not wait
-        // the lock's ten seconds out).
-        s.keys = "12xR1234l000000000000";
-        s.shown = type(s.keys.substr(0, 9));  // the lock blinks the code it locks with
-        for (const auto& text : type(s.keys.substr(9))) {
-            s.shown.push_back(text);
-        }
-        // A module line, as the lock's module would send it, from the port
-        // of the peer (one of ELI's).
-        EXPECT_TRUE(
-            peer.sendTo(wire::kMonitoringPort, std::string("$5_pdTumblerix~INFO/7 100:abc\n")));
-        EXPECT_TRUE(monitor.waitFor("$5_", kPatience));
-        s.lines = monitor.texts();
-        return s;
-    }
-
-    ReadBack finish() {
-        lock.kill();
-        EXPECT_TRUE(capture.stop()) << capture.output();
-        return readBack(file);
-    }
-
-    std::string file = scratch("pcapng");
-    Capture capture;
-    support::UdpEndpoint peer{wire::kPeerPort};
-    support::UdpEndpoint panel{wire::kDisplayPort};
-    support::DatagramRecorder monitor{wire::kMonitoringPort};
-    support::UdpEndpoint sender;
-    support::ChildProcess lock;
-    size_t next_ = 0;
-    size_t answers_ = 0;  // datagrams the lock sent the peer
-};
-
-// The same with frames cut to 128 bytes by the capture.
-class CutDissector : public Dissector {
-  protected:
-    CutDissector() : Dissector({"-s", "128"}) {}
-};
-
-// Expert severities and groups as tshark prints them.
-const std::string kError = "8388608", kWarning = "6291456";
-const std::string kMalformed = "117440512", kReassemble = "100663296";
+using namespace dissector;
 
 TEST_F(Dissector, DecodesTheStartUpAndTheAnswers) {
     const Session s = playSession();
@@ -664,7 +37,7 @@ TEST_F(Dissector, DecodesTheStartUpAndTheAnswers) {
         return;
     }
     // The start-up messages byte for byte, and every field of them.
-    const auto fromLock = to(r, wire::kPeerPort);
+    const auto fromLock = to(r, support::kPeerPort);
     ASSERT_GE(fromLock.size(), 5u);
     for (uint8_t i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
@@ -696,7 +69,7 @@ TEST_F(Dissector, DecodesTheStartUpAndTheAnswers) {
     }
     // What the peer sent, then the lock's three answers: to PD 0 coming up,
     // to the status request, to the request of three datagrams.
-    const auto toLock = to(r, wire::kPdPort);
+    const auto toLock = to(r, support::kPdPort);
     ASSERT_GE(toLock.size(), 2u);
     expectFrame(toLock[0],
                 {{"eli.lp", "0"}, {"eli.id", "1"}, {"eli.status", "1"}, {"_ws.expert.message", ""}},
@@ -728,7 +101,7 @@ TEST_F(Dissector, JoinsAMessageAsWiresharkJoinsFragments) {
     if (HasFatalFailure()) {
         return;
     }
-    const auto toLock = to(r, wire::kPdPort);
+    const auto toLock = to(r, support::kPdPort);
     auto big = std::find_if(toLock.begin(), toLock.end(),
                             [](const Frame& f) { return f.at("eli.counter") == "40"; });
     ASSERT_LE(big + 3, toLock.end());
@@ -939,7 +312,7 @@ TEST_F(Dissector, FlagsEveryRefusalInTheLocksWords) {
         const auto& r = refusals[i];
         for (size_t k = 0; k < r.contents.size(); ++k) {
             send(datagram(static_cast<uint8_t>(r.parts[k] | 2), static_cast<uint8_t>(10 + i),
-                          r.contents[k]));
+                          r.contents[k], static_cast<uint16_t>(k)));
         }
         awaitLine(r.lines.back());
     }
@@ -953,7 +326,7 @@ TEST_F(Dissector, FlagsEveryRefusalInTheLocksWords) {
 
     // Each refused datagram flagged with the lock's own words, in the order
     // the lock logged them, with its own expert field.
-    const auto toLock = to(r, wire::kPdPort);
+    const auto toLock = to(r, support::kPdPort);
     size_t at = 0;
     while (at < toLock.size() && toLock[at].at("eli.platform") != "2") {
         ++at;
@@ -1010,7 +383,7 @@ TEST_F(Dissector, FollowsTheLocksBudget) {
         return;
     }
     std::map<std::pair<std::string, std::string>, std::vector<Frame>> slot;  // plid, chid
-    for (const auto& f : to(r, wire::kPdPort)) {
+    for (const auto& f : to(r, support::kPdPort)) {
         slot[{f.at("eli.platform"), f.at("eli.channel")}].push_back(f);
     }
     const std::string dropped =
@@ -1054,7 +427,7 @@ TEST_F(Dissector, ReadsThePanel) {
         return;
     }
     // The panel's keys, and the display texts exactly as the panel got them.
-    const auto keyFrames = to(r, wire::kKeyPort);
+    const auto keyFrames = to(r, support::kKeyPort);
     ASSERT_EQ(keyFrames.size(), s.keys.size());
     const std::map<char, std::string> meaning = {{'x', "ignored"}, {'R', "reset"}, {'l', "lock"}};
     for (size_t i = 0; i < s.keys.size(); ++i) {
@@ -1068,7 +441,7 @@ TEST_F(Dissector, ReadsThePanel) {
                     "key");
     }
     std::vector<std::string> displayed;
-    for (const auto& f : to(r, wire::kDisplayPort)) {
+    for (const auto& f : to(r, support::kDisplayPort)) {
         displayed.push_back(f.at("lockpanel.display"));
         EXPECT_EQ(f.at("_ws.col.Info"), "display \"" + f.at("lockpanel.display") + "\"");
     }
@@ -1087,7 +460,7 @@ TEST_F(Dissector, ReadsTheMonitoringLines) {
         return;
     }
     // Each line's fields put together give the line again.
-    const auto logFrames = to(r, wire::kMonitoringPort);
+    const auto logFrames = to(r, support::kMonitoringPort);
     ASSERT_EQ(logFrames.size(), s.lines.size());
     std::set<std::string> kinds;
     for (size_t i = 0; i < s.lines.size(); ++i) {
@@ -1173,7 +546,7 @@ TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     for (int n = 0; n < 100; ++n) {
         auto key = traffic.key();
         if (!key.empty()) {
-            ASSERT_TRUE(sender.sendTo(wire::kKeyPort, key));
+            ASSERT_TRUE(sender.sendTo(support::kKeyPort, key));
         }
     }
     std::vector<std::string> hostile = {"$",
@@ -1198,8 +571,8 @@ TEST_F(Dissector, ReadsHostileTrafficAsTheLockDoes) {
     }
     for (const auto& text : hostile) {
         if (!text.empty()) {
-            ASSERT_TRUE(sender.sendTo(wire::kMonitoringPort, text));
-            ASSERT_TRUE(sender.sendTo(wire::kDisplayPort, text));
+            ASSERT_TRUE(sender.sendTo(support::kMonitoringPort, text));
+            ASSERT_TRUE(sender.sendTo(support::kDisplayPort, text));
         }
     }
     ReadBack r = finish();
@@ -1273,24 +646,24 @@ TEST_F(Dissector, ReadsOtherPortsByDecodeAsPreferenceAndHeuristic) {
     expectCleanlyDissected(original);
     const std::string pcap = scratch("pcap"), moved = scratch("moved.pcap");
     ASSERT_EQ(runTool({"editcap", "-F", "pcap", file, pcap}, pcap).status, 0);
-    ASSERT_EQ(
-        runTool(
-            {"python3", kPcapTool, "ports", pcap, moved, std::to_string(wire::kPdPort) + "=5000",
-             std::to_string(wire::kPeerPort) + "=5001", std::to_string(wire::kKeyPort) + "=7000",
-             std::to_string(wire::kDisplayPort) + "=7001",
-             std::to_string(wire::kMonitoringPort) + "=7421"},
-            moved)
-            .status,
-        0);
+    ASSERT_EQ(runTool({"python3", kPcapTool, "ports", pcap, moved,
+                       std::to_string(support::kPdPort) + "=5000",
+                       std::to_string(support::kPeerPort) + "=5001",
+                       std::to_string(support::kKeyPort) + "=7000",
+                       std::to_string(support::kDisplayPort) + "=7001",
+                       std::to_string(support::kMonitoringPort) + "=7421"},
+                      moved)
+                  .status,
+              0);
     const std::map<std::string, std::vector<std::string>> ways = {
         {"Decode As",
          {"-d", "udp.port==5000,eli", "-d", "udp.port==5001,eli", "-d", "udp.port==7000,lockpanel",
           "-d", "udp.port==7001,lockpanel", "-d", "udp.port==7421,ecoalog", "-o",
-          "eli.heuristic:FALSE"}},
+          "eli.lock_port:5000", "--disable-heuristic", "eli_udp"}},
         {"preferences",
          {"-o", "eli.udp.port:5000,5001", "-o", "lockpanel.udp.key_port:7000", "-o",
           "lockpanel.udp.display_port:7001", "-o", "ecoalog.udp.port:7421", "-o",
-          "eli.heuristic:FALSE"}},
+          "eli.lock_port:5000", "--disable-heuristic", "eli_udp"}},
     };
     for (const auto& [way, options] : ways) {
         SCOPED_TRACE(way);
@@ -1306,7 +679,7 @@ TEST_F(Dissector, ReadsOtherPortsByDecodeAsPreferenceAndHeuristic) {
     // Without either, the heuristic claims every datagram the lock took
     // whole, and nothing else is ELI.
     ReadBack heuristic = readBack(moved);
-    ReadBack none = readBack(moved, {"-o", "eli.heuristic:FALSE"});
+    ReadBack none = readBack(moved, {"--disable-heuristic", "eli_udp"});
     ASSERT_EQ(heuristic.frames.size(), original.frames.size()) << heuristic.errors;
     ASSERT_EQ(none.frames.size(), original.frames.size()) << none.errors;
     size_t found = 0;
@@ -1354,8 +727,11 @@ TEST_F(Dissector, KeepsEveryFieldInJson) {
     // Subtrees (and the "<field>_tree" of a field's children) and expert
     // items: present in JSON, but no value for -T fields.
     const std::set<std::string> subtrees = {
-        "eli.fragment_header", "eli.message", "eli.fragments",   "eli.truncated",
-        "eli.short_payload",   "eli.no_mark", "eli.reserved_set"};
+        "eli.fragment_header", "eli.message",       "eli.fragments",
+        "eli.truncated",       "eli.short_payload", "eli.no_mark",
+        "eli.reserved_set",    "eli.size_mismatch", "eli.size_range",
+        "eli.begin_size",      "eli.runt",          "eli.counter.gap",
+        "eli.counter.back",    "eli.not_joined",    "eli.reassembled.disordered"};
     for (const auto& f : r.frames) {
         const std::string& number = f.at("frame.number");
         std::set<std::string> expected;
@@ -1467,25 +843,236 @@ TEST(DissectorCapture, CaptureSessionParsesItsOptions) {
     }
 }
 
-}  // namespace
+// The lock joins in arrival order; a reader of a capture is told where the
+// counters of a message skip or go back, before its END, and that the
+// message joined is not the one sent.
+TEST(DissectorCapture, NotesCounterGapsAndReorderingPerSlot) {
+    const Bytes message = pdtest::eliMessage(0, 2, Bytes(3 * kSlice + 100 - 20, 0x11));
+    auto parts = pdtest::fragments(message, 0, 1, 40);  // counters 40 to 43
+    ASSERT_EQ(parts.size(), 4u);
+    const std::string pcap = writeCapture("reordered", {{40000, support::kPdPort, parts[0]},
+                                                        {40000, support::kPdPort, parts[2]},
+                                                        {40000, support::kPdPort, parts[1]},
+                                                        {40000, support::kPdPort, parts[3]}});
+    ReadBack r = readBack(pcap);
+    ASSERT_EQ(r.frames.size(), 4u) << r.errors;
+    const std::string gap =
+                          "Counter skips ahead: datagrams of this message are missing or still "
+                          "to come",
+                      back =
+                          "Counter goes back: a datagram out of order or repeated, joined "
+                          "where it came";
+    expectFrame(r.frames[0], {{"_ws.expert.message", ""}, {"eli.counter.expected", ""}}, "BEGIN");
+    expectFrame(r.frames[1],
+                {{"eli.counter", "42"},
+                 {"eli.counter.expected", "41"},
+                 {"_ws.expert.message", gap},
+                 {"_ws.expert.group", kSequence},
+                 {"eli.reassembled_in", "4"}},
+                "the MIDDLE ahead of its turn: the gap shows before the END");
+    expectFrame(
+        r.frames[2],
+        {{"eli.counter", "41"}, {"eli.counter.expected", "43"}, {"_ws.expert.message", back}},
+        "the MIDDLE behind");
+    expectFrame(r.frames[3],
+                {{"eli.counter.expected", ""},
+                 {"eli.fragment", join({"1", "2", "3", "4"})},
+                 {"_ws.expert.message",
+                  "Joined in arrival order from datagrams out of counter "
+                  "order: not the message sent"}},
+                "END");
+    // In order, the same message is joined without a note.
+    ReadBack inOrder = readBack(writeCapture("in-order", {{40000, support::kPdPort, parts[0]},
+                                                          {40000, support::kPdPort, parts[1]},
+                                                          {40000, support::kPdPort, parts[2]},
+                                                          {40000, support::kPdPort, parts[3]}}));
+    ASSERT_EQ(inOrder.frames.size(), 4u) << inOrder.errors;
+    for (const auto& f : inOrder.frames) {
+        expectFrame(f, {{"_ws.expert.message", ""}, {"eli.counter.expected", ""}}, "in order");
+    }
+}
 
-namespace {
-
-// Skips every test where a program they run is not installed; what is
-// missing is kept, for the exit status.
-class NeedsTheCaptureTools : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        for (const char* tool : {"tshark", "dumpcap", "editcap", "python3"}) {
-            if (!onPath(tool)) {
-                missing = tool;
-                GTEST_SKIP() << "skipped: " << tool
-                             << " is not installed (Debian: apt-get install tshark python3)";
-            }
+// A refused BEGIN-END or BEGIN still has its header decoded, and the
+// refusal sits on the field it is about; with reassembly off, the same
+// datagrams are flagged by what their own sizes say.
+TEST(DissectorCapture, DecodesTheHeaderOfARefusedDatagram) {
+    const std::string pcap = writeCapture(
+        "refused", {{40000, support::kPdPort, datagram(0x30, 1, announcing(28, 12))},
+                    {40000, support::kPdPort, datagram(0x00, 2, announcing(kSlice, 589527))},
+                    {40000, support::kPdPort, datagram(0x30, 3, announcing(28, 8, 0x0B, 0xEC))}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> experts;  // of frames 1 to 3
+    };
+    const std::vector<Case> cases = {
+        {"judged by the lock",
+         {},
+         {"reassemble ERROR -  message size received is not the same as ELI Header payload size",
+          "reassemble ERROR - BEGIN message announces more than 327515 bytes",
+          "reassemble ERROR -  incorrect message format (no ECOA mark in ELI header)"}},
+        {"reassembly off",
+         {"-o", "eli.reassemble:FALSE"},
+         {"Payload size differs from the payload the datagram carries",
+          "Payload size outside what a message of several datagrams holds (65484 to 327495)",
+          "No ECOA mark in the ELI header"}},
+    };
+    // The field each expert sits on, as tshark -V shows it: the line above
+    // the expert's, one level out.
+    const std::vector<std::string> fields = {"Payload size: 12", "Payload size: 589527",
+                                             "ECOA mark: 0x0bec"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadBack r = readBack(pcap, c.options);
+        ASSERT_EQ(r.frames.size(), 3u) << r.errors;
+        expectFrame(r.frames[0],
+                    {{"eli.payload_size", "12"},
+                     {"eli.payload_size.carried", "8"},
+                     {"eli.id", "2"},
+                     {"_ws.expert.message", c.experts[0]}},
+                    "BEGIN-END of 8 payload bytes announcing 12");
+        expectFrame(r.frames[1],
+                    {{"eli.payload_size", "589527"}, {"_ws.expert.message", c.experts[1]}},
+                    "BEGIN announcing too much");
+        expectFrame(r.frames[2], {{"eli.mark", "0x0bec"}, {"_ws.expert.message", c.experts[2]}},
+                    "BEGIN-END without the mark");
+        const std::string text = tree(pcap, c.options);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const size_t field = text.find(fields[i] + "\n");
+            ASSERT_NE(field, std::string::npos) << fields[i] << "\n" << text;
+            const size_t next = text.find('\n', field) + 1;
+            EXPECT_EQ(text.compare(next, text.find('\n', next) - next,
+                                   text.substr(text.rfind('\n', field) + 1,
+                                               field - text.rfind('\n', field) - 1) +
+                                       "    [Expert Info (Error/Malformed): " + c.experts[i] + "]"),
+                      0)
+                << "the expert under " << fields[i] << "\n"
+                << text.substr(field, 300);
         }
     }
-    std::string missing;
-};
+}
+
+// Decode As on one port takes the datagrams from it as well as those to it,
+// and leaves a datagram from it to another of the plugin's ports to that
+// port's dissector.
+TEST(DissectorCapture, DecodesAsInBothDirections) {
+    const Bytes request = datagram(0x30, 1, pdtest::eliMessage(0, 2, {}));
+    const std::string line = "$4_pdTumblerix~Level1/1 2:hello";
+    const std::string pcap = writeCapture(
+        "both-ways", {{45000, 45001, request},
+                      {45001, 45000, request},
+                      {45001, support::kMonitoringPort, Bytes(line.begin(), line.end())}});
+    ReadBack r = readBack(pcap, {"-d", "udp.port==45001,eli", "--disable-heuristic", "eli_udp"});
+    ASSERT_EQ(r.frames.size(), 3u) << r.errors;
+    expectFrame(r.frames[0], {{"frame.protocols", "eth:ethertype:ip:udp:eli"}, {"eli.id", "2"}},
+                "to the port");
+    expectFrame(r.frames[1], {{"frame.protocols", "eth:ethertype:ip:udp:eli"}, {"eli.id", "2"}},
+                "from the port");
+    expectFrame(
+        r.frames[2],
+        {{"frame.protocols", "eth:ethertype:ip:udp:ecoalog"}, {"ecoalog.tag", "pdTumblerix"}},
+        "from the port to the monitoring endpoint");
+}
+
+// Only datagrams to the lock are judged by the lock's rules: the same
+// datagrams to the PF manager claim no refusal of the lock's, are decoded,
+// and are flagged where their own header is wrong.
+TEST(DissectorCapture, JudgesOnlyTheLocksSide) {
+    const Bytes end = datagram(0x22, 21, Bytes(5, 0));
+    const Bytes mismatched = datagram(0x31, 1, announcing(28, 12));
+    const std::string pcap =
+        writeCapture("sides", {{support::kPeerPort, support::kPdPort, end},
+                               {support::kPdPort, support::kPeerPort, end},
+                               {support::kPeerPort, support::kPdPort, mismatched},
+                               {support::kPdPort, support::kPeerPort, mismatched}});
+    ReadBack r = readBack(pcap);
+    ASSERT_EQ(r.frames.size(), 4u) << r.errors;
+    expectFrame(r.frames[0], {{"eli.refused", "reassemble ERROR - END received before BEGIN"}},
+                "END to the lock");
+    expectFrame(r.frames[1],
+                {{"eli.refused", ""},
+                 {"_ws.expert.message",
+                  "Not joined: its fragments do not fit together (only datagrams to the lock are "
+                  "judged)"},
+                 {"_ws.expert.severity", kNote},
+                 {"_ws.col.Info", "END plid 2 chid 21 counter 0, 9 bytes, not joined"}},
+                "END to the PF manager");
+    expectFrame(r.frames[2],
+                {{"eli.refused",
+                  "reassemble ERROR -  message size received is not the same as ELI Header "
+                  "payload size"}},
+                "mismatched BEGIN-END to the lock");
+    expectFrame(
+        r.frames[3],
+        {{"eli.refused", ""},
+         {"eli.id", "2"},
+         {"_ws.expert.message", "Payload size differs from the payload the datagram carries"}},
+        "mismatched BEGIN-END to the PF manager");
+}
+
+// Expert texts stay the same whatever the sizes (the sizes are fields), a
+// port preference out of range is refused aloud, derived items are
+// generated, and every field says what it is.
+TEST(DissectorCapture, KeepsExpertTextsFixedAndFieldsDescribed) {
+    const std::string display = "ABCDE", key = "5";
+    const std::string pcap = writeCapture(
+        "texts", {{support::kPeerPort, support::kPdPort,
+                   datagram(0x30, 1, pdtest::eliMessage(0, 1, pdtest::word(1)))},
+                  {40000, support::kDisplayPort, Bytes(display.begin(), display.end())},
+                  {40000, support::kKeyPort, Bytes(key.begin(), key.end())}});
+    ReadBack r = readBack(pcap, {"-o", "lockpanel.udp.key_port:99999"});
+    ASSERT_EQ(r.frames.size(), 3u) << r.errors;
+    EXPECT_TRUE(contains(r.errors, "lockpanel.udp.key_port: 99999 is not a UDP port")) << r.errors;
+    expectFrame(
+        r.frames[0],
+        {{"_ws.expert.message", "Payload too short for the message"}, {"eli.payload.needed", "8"}},
+        "platform status of 4 payload bytes");
+    expectFrame(r.frames[1], {{"_ws.expert.message", "A display text is exactly four bytes"}},
+                "display of five");
+    expectFrame(r.frames[2], {{"lockpanel.key", "5"}, {"lockpanel.meaning", "digit"}},
+                "a key to the default port");
+    EXPECT_TRUE(contains(tree(pcap), "[Meaning: digit]")) << "the meaning is generated";
+    // tshark -z expert: one row a kind, the same whether tshark builds a tree
+    // for the frames (a display filter) or none.
+    const ToolRun plain = tshark(pcap, {"-q", "-z", "expert"}, pcap + ".expert");
+    const ToolRun treed = tshark(pcap, {"-q", "-Y", "frame", "-z", "expert"}, pcap + ".treed");
+    EXPECT_TRUE(contains(plain.out, "ELI  Payload too short for the message")) << plain.out;
+    EXPECT_TRUE(contains(plain.out, "LOCKPANEL  A display text is exactly four bytes\n"))
+        << plain.out;
+    EXPECT_EQ(plain.out, treed.out);
+
+    // tshark -G fields: every field of the plugin but its expert items (whose
+    // name is their text, and which the plugin's source names) has a
+    // description.
+    const std::string source = readFile(kPlugin);
+    const auto isExpert = [&](const std::string& name) {
+        return name.rfind("eli.refused.", 0) == 0 ||
+               contains(source, "ProtoExpert.new(\"" + name + "\"");
+    };
+    char cwd[4096];
+    const std::string home =
+        std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + pcap + ".home";
+    const ToolRun list =
+        runTool({"tshark", "-G", "fields", "-X", "lua_script:" + kPlugin}, pcap + ".fields", home);
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::istringstream rows(list.out);
+    size_t described = 0;
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> cells;
+        std::istringstream columns(row);
+        for (std::string cell; std::getline(columns, cell, '\t');) {
+            cells.push_back(cell);
+        }
+        const bool ours = cells.size() >= 5 && cells[0] == "F" &&
+                          (cells[4] == "eli" || cells[4] == "lockpanel" || cells[4] == "ecoalog");
+        if (!ours || isExpert(cells[2])) {
+            continue;
+        }
+        ++described;
+        EXPECT_TRUE(cells.size() >= 8 && !cells[7].empty()) << cells[2] << " has no description";
+    }
+    EXPECT_GE(described, 40u);
+}
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace flood {
 namespace {
 
 uint64_t eliDrops() {
-    return support::udpSocketState(wire::kPdPort).value_or(support::UdpSocketState{}).drops;
+    return support::udpSocketState(support::kPdPort).value_or(support::UdpSocketState{}).drops;
 }
 
 // `count` datagrams of hostile traffic; with `zeroLength`, three empty

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 
 namespace flood {
 
@@ -15,8 +15,8 @@ namespace {
 bool largestFromPeer(Session& s) {
     const uint64_t answers = s.peer.size();
     uint16_t counter = 0;
-    if (!s.sendAll(
-            peer::fragmentMessage(peer::statusRequest(0, peer::kMaxPadding), 0, 1, counter)) ||
+    if (!s.sendAll(support::fragmentMessage(support::statusRequest(0, support::kMaxPadding), 0, 1,
+                                            counter)) ||
         !s.probe()) {
         return false;
     }
@@ -72,7 +72,7 @@ bool everySlotFull(Session& s) {
     std::printf(
         "  %d slots sent 4 of the 5 fragments of a %zu-byte message: RSS %.1f MiB; "
         "released: RSS %.1f MiB\n",
-        slots, peer::kEliHeaderSize + peer::kMaxPadding, full, s.residentMiB());
+        slots, support::kEliHeaderSize + support::kMaxPadding, full, s.residentMiB());
     return true;
 }
 

@@ -3,15 +3,15 @@
 
 #include <cstdio>
 
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 
 namespace flood {
 
 using namespace std::chrono_literals;
 
 double reassemblyBoundMiB() {
-    return (static_cast<double>(wire::kReassemblyBudget) + peer::kEliHeaderSize +
-            peer::kMaxPadding) /
+    return (static_cast<double>(support::kReassemblyBudget) + support::kEliHeaderSize +
+            support::kMaxPadding) /
            kMiB;
 }
 

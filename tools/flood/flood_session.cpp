@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 
 namespace flood {
 
@@ -67,7 +67,7 @@ bool Session::restartWithConsoleUnread() {
 // Waits until the lock's socket holds at most `bytes`.
 bool Session::drainedTo(uint64_t bytes, std::chrono::seconds timeout) {
     const auto end = Clock::now() + timeout;
-    while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > bytes) {
+    while (support::udpReceiveQueue(support::kPdPort).value_or(0) > bytes) {
         if (Clock::now() > end || !lockRuns()) {
             fail("the lock stopped taking datagrams");
             return false;
@@ -91,7 +91,7 @@ bool Session::probe() {
 
 bool Session::sendAll(const std::vector<support::Bytes>& datagrams) {
     for (const auto& d : datagrams) {
-        if (!eli_.sendTo(wire::kPdPort, d)) {
+        if (!eli_.sendTo(support::kPdPort, d)) {
             fail(std::string("send failed: ") + std::strerror(errno));
             return false;
         }
@@ -113,12 +113,13 @@ bool Session::sendAll(const std::vector<support::Bytes>& datagrams) {
 
 void Session::sendStatusRequest() {
     uint16_t counter = 0;
-    eli_.sendTo(wire::kPdPort, peer::fragmentMessage(peer::statusRequest(0), kProbePlatform,
-                                                     kProbeChannel, counter)[0]);
+    eli_.sendTo(support::kPdPort,
+                support::fragmentMessage(support::statusRequest(0), kProbePlatform, kProbeChannel,
+                                         counter)[0]);
 }
 
 bool Session::sendKey(const support::Bytes& key) {
-    return keySender.sendTo(wire::kKeyPort, key);
+    return keySender.sendTo(support::kKeyPort, key);
 }
 
 bool Session::lockRuns() {

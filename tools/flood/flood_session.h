@@ -111,9 +111,9 @@ class Session {
     std::map<Kind, uint64_t> kinds;  // cases sent, by kind
     uint64_t sent = 0, sentBytes = 0;
     support::UdpEndpoint keySender{0, kListenerBuffer};
-    support::DatagramRecorder monitor{wire::kMonitoringPort, listening({kRunningLine})};
-    support::DatagramRecorder peer{wire::kPeerPort, listening()};
-    support::DatagramRecorder panel{wire::kDisplayPort, listening()};
+    support::DatagramRecorder monitor{support::kMonitoringPort, listening({kRunningLine})};
+    support::DatagramRecorder peer{support::kPeerPort, listening()};
+    support::DatagramRecorder panel{support::kDisplayPort, listening()};
     support::ChildProcess lock;
 
   private:

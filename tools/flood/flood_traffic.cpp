@@ -5,23 +5,27 @@
 #include <algorithm>
 #include <array>
 
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 
 namespace flood {
 
 namespace {
 
-constexpr uint32_t kSlice = 65503;                       // ELI bytes in a full fragment
-constexpr uint32_t kHeader = 4;                          // fragment header
-constexpr uint32_t kEli = 20;                            // ELI header
-constexpr uint32_t kLargest = 5 * kSlice;                // largest message the platform sends
-constexpr uint32_t kLargestDatagram = kHeader + kSlice;  // largest UDP payload over IPv4
-constexpr uint8_t kBegin = 0x00, kMiddle = 0x10, kEnd = 0x20, kBeginEnd = 0x30;
+// The codec's sizes, as the 32-bit quantities of this traffic's arithmetic.
+constexpr auto kSlice = static_cast<uint32_t>(support::kSlice);
+constexpr auto kHeader = static_cast<uint32_t>(support::kFragmentHeaderSize);
+constexpr auto kEli = static_cast<uint32_t>(support::kEliHeaderSize);
+constexpr auto kLargest = static_cast<uint32_t>(support::kLargestMessage);
+constexpr auto kLargestDatagram = static_cast<uint32_t>(support::kMaxDatagram);
+
+using support::Part;
+
+uint8_t lead(uint8_t plid, Part part) {
+    return support::fragmentLead(plid, part);
+}
 
 void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    support::putU32(&b[at], v);
 }
 
 }  // namespace
@@ -43,8 +47,8 @@ const Traffic::Row& Traffic::row(Kind kind) {
     // assembling message, which is just as hostile.
     constexpr auto beforeBegin = [](Traffic& t, const Case& c, Out& out) {
         const bool middle = c.kind == Kind::MiddleBeforeBegin;
-        out.push_back(t.datagram(c.plid | (middle ? kMiddle : kEnd), c.chid, t.big_, kSlice,
-                                 middle ? kSlice : 1 + t.below(kSlice)));
+        out.push_back(t.datagram(lead(c.plid, middle ? Part::Middle : Part::End), c.chid, t.big_,
+                                 kSlice, middle ? kSlice : 1 + t.below(kSlice)));
     };
     // The BEGIN announces one to two fragments more; what follows breaks the
     // announced size by a little or by a lot.
@@ -53,17 +57,20 @@ const Traffic::Row& Traffic::row(Kind kind) {
                                                                  : kSlice + 1 + t.below(3 * kSlice);
         out.push_back(t.begin(c.plid, c.chid, announced, kSlice));
         if (c.kind == Kind::MiddleNotFull) {
-            out.push_back(t.datagram(c.plid | kMiddle, c.chid, t.big_, kSlice, t.below(kSlice)));
+            out.push_back(
+                t.datagram(lead(c.plid, Part::Middle), c.chid, t.big_, kSlice, t.below(kSlice)));
         } else if (c.kind == Kind::MiddleOverrun) {
             for (uint32_t i = 0, n = 1 + t.below(3); i < n; ++i) {
-                out.push_back(t.datagram(c.plid | kMiddle, c.chid, t.big_, kSlice, kSlice));
+                out.push_back(
+                    t.datagram(lead(c.plid, Part::Middle), c.chid, t.big_, kSlice, kSlice));
             }
-            out.push_back(t.datagram(c.plid | kEnd, c.chid, t.big_, kSlice, 1 + t.below(kSlice)));
+            out.push_back(
+                t.datagram(lead(c.plid, Part::End), c.chid, t.big_, kSlice, 1 + t.below(kSlice)));
         } else {
             const uint32_t rest = (announced - kSlice) % kSlice;
             const uint32_t wrong = t.below(2) && rest > 1 ? rest - 1 : rest + 1 + t.below(100);
-            out.push_back(
-                t.datagram(c.plid | kEnd, c.chid, t.big_, kSlice, std::min(wrong, kSlice)));
+            out.push_back(t.datagram(lead(c.plid, Part::End), c.chid, t.big_, kSlice,
+                                     std::min(wrong, kSlice)));
         }
     };
     // A whole message in one BEGIN-END whose ELI header is broken.
@@ -78,7 +85,7 @@ const Traffic::Row& Traffic::row(Kind kind) {
             put32(m, 12,
                   t.below(2) && size > 0 ? size - 1 - t.below(size) : size + 1 + t.below(99));
         }
-        out.push_back(t.datagram(c.plid | kBeginEnd, c.chid, m, 0, m.size()));
+        out.push_back(t.datagram(lead(c.plid, Part::BeginEnd), c.chid, m, 0, m.size()));
     };
 
     static constexpr std::array<Row, static_cast<size_t>(Kind::Count)> kRows{{
@@ -128,7 +135,8 @@ const Traffic::Row& Traffic::row(Kind kind) {
              put32(d, kHeader + 12, t.below(kSlice - kEli));
              out.push_back(std::move(d));
              if (t.below(2)) {
-                 out.push_back(t.datagram(c.plid | kEnd, c.chid, t.big_, kSlice, 1 + t.below(64)));
+                 out.push_back(
+                     t.datagram(lead(c.plid, Part::End), c.chid, t.big_, kSlice, 1 + t.below(64)));
              }
          }},
         {Kind::MiddleBeforeBegin, "MIDDLE before BEGIN", 1, beforeBegin},
@@ -147,7 +155,7 @@ const Traffic::Row& Traffic::row(Kind kind) {
         {Kind::BeginEndNoHeader, "BEGIN-END without ELI header", 6,
          [](Traffic& t, const Case& c, Out& out) {
              Bytes m = t.single();
-             out.push_back(t.datagram(c.plid | kBeginEnd, c.chid, m, 0, t.below(kEli)));
+             out.push_back(t.datagram(lead(c.plid, Part::BeginEnd), c.chid, m, 0, t.below(kEli)));
          }},
         {Kind::Runt, "runt (under 4 bytes)", 4,
          [](Traffic& t, const Case&, Out& out) {
@@ -206,7 +214,7 @@ const char* kindName(Kind kind) {
     return Traffic::row(kind).name;
 }
 
-Traffic::Traffic(uint64_t seed) : rng_(seed), big_(peer::statusRequest(0, kLargest - kEli)) {}
+Traffic::Traffic(uint64_t seed) : rng_(seed), big_(support::statusRequest(0, kLargest - kEli)) {}
 
 uint32_t Traffic::below(uint32_t n) {
     return static_cast<uint32_t>(rng_() % n);
@@ -228,7 +236,7 @@ Bytes Traffic::message(uint32_t size) {
 
 // The BEGIN of such a message, cut to `n` bytes of content.
 Bytes Traffic::begin(uint8_t plid, uint8_t chid, uint32_t size, size_t n) {
-    Bytes d = datagram(plid | kBegin, chid, big_, 0, n);
+    Bytes d = datagram(lead(plid, Part::Begin), chid, big_, 0, n);
     if (n >= 16) {
         put32(d, kHeader + 12, size - kEli);
     }
@@ -240,31 +248,31 @@ Bytes Traffic::begin(uint8_t plid, uint8_t chid, uint32_t size, size_t n) {
 Bytes Traffic::single() {
     switch (below(10)) {
         case 0:
-            return peer::platformStatus(0, below(3));  // down, up, and a stranger value
+            return support::platformStatus(0, below(3));  // down, up, and a stranger value
         case 1:
-            return peer::statusRequest(0, below(3) == 0 ? below(64) : 0);
+            return support::statusRequest(0, below(3) == 0 ? below(64) : 0);
         case 2:
-            return peer::statusRequest(1 + below(999));  // no channel to that PD
+            return support::statusRequest(1 + below(999));  // no channel to that PD
         case 3:
-            return peer::unknownOperation(0, static_cast<uint32_t>(rng_()));
+            return support::unknownOperation(0, static_cast<uint32_t>(rng_()));
         case 4:
-            return peer::versionedDataPull(0,
-                                           below(2) ? 0xFFFFFFFF : static_cast<uint32_t>(rng_()));
+            return support::versionedDataPull(
+                0, below(2) ? 0xFFFFFFFF : static_cast<uint32_t>(rng_()));
         case 5:
-            return peer::buildMessage(0, 5 + below(1000), Bytes(below(16)));  // unhandled ID
+            return support::buildMessage(0, 5 + below(1000), Bytes(below(16)));  // unhandled ID
         case 6:
-            return peer::buildMessage(0, 1 + below(4), Bytes(4),
-                                      static_cast<uint8_t>(below(2) ? 1 : 3 + below(253)));
+            return support::buildMessage(0, 1 + below(4), Bytes(4),
+                                         static_cast<uint8_t>(below(2) ? 1 : 3 + below(253)));
         case 7:  // platform messages too short for the field their ID reads
-            return peer::buildMessage(0, below(2) ? 1 : 4, Bytes(below(4)));
+            return support::buildMessage(0, below(2) ? 1 : 4, Bytes(below(4)));
         case 8: {  // any version and sequence number
-            Bytes m = peer::platformStatus(0, 1);
+            Bytes m = support::platformStatus(0, 1);
             m[2] = static_cast<uint8_t>(rng_());
             put32(m, 16, static_cast<uint32_t>(rng_()));
             return m;
         }
         default:
-            return peer::platformStatus(static_cast<uint32_t>(rng_()), 1);  // unknown PD
+            return support::platformStatus(static_cast<uint32_t>(rng_()), 1);  // unknown PD
     }
 }
 
@@ -281,7 +289,7 @@ Bytes Traffic::datagram(uint8_t byte0, uint8_t chid, const Bytes& content, size_
 }
 
 void Traffic::cut(const Bytes& msg, uint8_t plid, uint8_t chid, std::vector<Bytes>& out) {
-    for (auto& d : peer::fragmentMessage(msg, plid, chid, counter_)) {
+    for (auto& d : support::fragmentMessage(msg, plid, chid, counter_)) {
         out.push_back(std::move(d));
     }
 }
@@ -313,13 +321,13 @@ Kind Traffic::next(std::vector<Bytes>& out) {
 void Traffic::fill(uint8_t plid, uint8_t chid, std::vector<Bytes>& out) {
     out.push_back(begin(plid, chid, kLargest, kSlice));
     for (uint32_t i = 1; i < 4; ++i) {
-        out.push_back(datagram(plid | kMiddle, chid, big_, i * kSlice, kSlice));
+        out.push_back(datagram(lead(plid, Part::Middle), chid, big_, i * kSlice, kSlice));
     }
 }
 
 Bytes Traffic::release(uint8_t plid, uint8_t chid) {
     std::vector<Bytes> out;
-    cut(peer::unknownOperation(0, 0), plid, chid, out);
+    cut(support::unknownOperation(0, 0), plid, chid, out);
     return out[0];
 }
 

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 bool keyFlood(Session& s) {
     const auto keyDrops = [] {
-        return support::udpSocketState(wire::kKeyPort).value_or(support::UdpSocketState{}).drops;
+        return support::udpSocketState(support::kKeyPort).value_or(support::UdpSocketState{}).drops;
     };
     const uint64_t drops = keyDrops();
     const uint64_t shown = s.panel.size();
@@ -24,7 +24,7 @@ bool keyFlood(Session& s) {
     const double took = seconds(Clock::now() - t0);
     // The queue drains: display texts stop for longer than the lock's
     // longest hold (the ten-second "WAIT").
-    const auto quiet = wire::kWait + 2s;
+    const auto quiet = support::kWait + 2s;
     const auto drainStart = Clock::now();
     while (Clock::now() - s.panel.lastArrival() < quiet || Clock::now() - drainStart < quiet) {
         if (Clock::now() - drainStart > 300s || !s.lockRuns()) {

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "flood_session.h"
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 #include "rt_throttling.h"
+#include "status_flood.h"
 
 namespace flood {
 
@@ -29,13 +30,12 @@ namespace {
 using namespace std::chrono_literals;
 
 uint64_t eliDrops() {
-    return support::udpSocketState(wire::kPdPort).value_or(support::UdpSocketState{}).drops;
+    return support::udpSocketState(support::kPdPort).value_or(support::UdpSocketState{}).drops;
 }
 
 constexpr auto kFloodKeyBound = 200ms;  // a few ms is normal
 constexpr double kFifoShareBound = 0.9;
 constexpr int kSenders = 2;
-constexpr unsigned kBatch = 64;
 
 double maxOf(const std::vector<double>& v) {
     return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
@@ -45,58 +45,6 @@ double medianOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
 }
-
-// Valid status requests from PD 0, in batches of kBatch through sendmmsg,
-// from `threads` threads of their own, until stopped.
-class StatusFlood {
-  public:
-    explicit StatusFlood(int threads) {
-        for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this] { send(); });
-        }
-    }
-    ~StatusFlood() { stop(); }
-    StatusFlood(const StatusFlood&) = delete;
-    StatusFlood& operator=(const StatusFlood&) = delete;
-
-    uint64_t sent() const { return sent_; }
-    void stop() {
-        stop_ = true;
-        for (auto& t : threads_) {
-            if (t.joinable()) {
-                t.join();
-            }
-        }
-    }
-
-  private:
-    void send() {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(wire::kPdPort);
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        uint16_t counter = 0;
-        Bytes request = peer::fragmentMessage(peer::statusRequest(0), 0, 1, counter)[0];
-        iovec iov{request.data(), request.size()};
-        std::vector<mmsghdr> batch(kBatch);
-        for (auto& m : batch) {
-            m.msg_hdr = msghdr{};
-            m.msg_hdr.msg_iov = &iov;
-            m.msg_hdr.msg_iovlen = 1;
-        }
-        while (!stop_) {
-            const int n = sendmmsg(fd, batch.data(), kBatch, 0);
-            sent_ += n > 0 ? static_cast<uint64_t>(n) : 0;
-        }
-        close(fd);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> sent_{0};
-    std::vector<std::thread> threads_;
-};
 
 // What the flood's seconds showed.
 struct Flooded {
@@ -146,9 +94,9 @@ class OneCpuFlood {
     int seconds_;
     int cpu_;
     bool failed_ = false;
-    support::DatagramRecorder monitor_{wire::kMonitoringPort, listening({kRunningLine})};
-    support::DatagramRecorder peer_{wire::kPeerPort, listening()};
-    support::UdpEndpoint panel_{wire::kDisplayPort, kListenerBuffer};
+    support::DatagramRecorder monitor_{support::kMonitoringPort, listening({kRunningLine})};
+    support::DatagramRecorder peer_{support::kPeerPort, listening()};
+    support::UdpEndpoint panel_{support::kDisplayPort, kListenerBuffer};
     support::UdpEndpoint keySender_{0, kListenerBuffer};
     support::UdpEndpoint eli_{0, kListenerBuffer};
     support::ChildProcess lock_;
@@ -191,7 +139,7 @@ double OneCpuFlood::resetKey() {
         // a late answer to an earlier key
     }
     const auto t0 = Clock::now();
-    keySender_.sendTo(wire::kKeyPort, Bytes{'r'});
+    keySender_.sendTo(support::kKeyPort, Bytes{'r'});
     if (!panel_.receive(d, 1s)) {
         return -1;
     }
@@ -236,7 +184,7 @@ bool OneCpuFlood::startLock(const std::string& program) {
 
 Flooded OneCpuFlood::flood() {
     Flooded f;
-    StatusFlood senders(kSenders);
+    support::StatusFlood senders(kSenders);
     std::this_thread::sleep_for(500ms);  // the receive buffer is full from here on
     const uint64_t answersBefore = peer_.size();
     const uint64_t sentBefore = senders.sent();
@@ -309,7 +257,8 @@ void OneCpuFlood::afterwards() {
     std::this_thread::sleep_for(1s);
     uint16_t counter = 0;
     const uint64_t before = peer_.size();
-    eli_.sendTo(wire::kPdPort, peer::fragmentMessage(peer::statusRequest(0), 0, 1, counter)[0]);
+    eli_.sendTo(support::kPdPort,
+                support::fragmentMessage(support::statusRequest(0), 0, 1, counter)[0]);
     if (!peer_.waitForCount(before + 1, 10s) || resetKey() < 0 || !lockRuns()) {
         fail("the lock does not answer after the flood");
     }

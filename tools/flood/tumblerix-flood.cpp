@@ -41,13 +41,39 @@
 namespace {
 
 void usage(FILE* to) {
+    const flood::Options d;  // the defaults
     std::fprintf(to,
                  "usage: tumblerix-flood --program PATH [--datagrams N] [--keys N] [--seed N]\n"
                  "                       [--max-seconds N] [--slack-mib N]\n"
                  "                       [--one-cpu-seconds N] [--cpu N] [--one-cpu-only]\n"
                  "       tumblerix-flood --help | --version\n"
+                 "Starts PATH (a pdTumblerix), floods its ELI and key ports, then checks that it\n"
+                 "still runs, answers and kept within its memory bound. Binds the lock's fixed\n"
+                 "ports: run it inside cmake/isolated.\n"
+                 "  --program PATH         the pdTumblerix to start and flood (needed)\n"
+                 "  --datagrams N          hostile datagrams sent to the ELI port, in two\n"
+                 "                         rounds of the same traffic (default %llu)\n"
+                 "  --keys N               random key datagrams sent to the key port\n"
+                 "                         (default %llu)\n"
+                 "  --seed N               seed of the random traffic; the same seed sends the\n"
+                 "                         same datagrams (default %llu)\n"
+                 "  --max-seconds N        the run fails if it takes longer (default %d)\n"
+                 "  --slack-mib N          MiB of resident memory allowed beyond the lock's\n"
+                 "                         reassembly budget (for the allocator, thread\n"
+                 "                         stacks, a sanitizer's quarantine), and the most the\n"
+                 "                         second round may add (default %.0f)\n"
+                 "  --one-cpu-seconds N    seconds of the last phase: a fresh lock alone on one\n"
+                 "                         CPU under a flood of status requests; 0 skips it\n"
+                 "                         (default %d)\n"
+                 "  --cpu N                the CPU of that phase (default: the last CPU this\n"
+                 "                         tool may use)\n"
+                 "  --one-cpu-only         run only that phase\n"
+                 "  --help, --version      this text; the version\n"
                  "Exit status: 0 every check held; 1 a check failed, or the lock could not be\n"
-                 "started; 2 a bad command line.\n");
+                 "started; 2 a bad command line.\n",
+                 static_cast<unsigned long long>(d.datagrams),
+                 static_cast<unsigned long long>(d.keys), static_cast<unsigned long long>(d.seed),
+                 d.maxSeconds, d.slackMiB, d.oneCpuSeconds);
 }
 
 // The phases in their order; each prints its heading and figures. A failed
@@ -58,7 +84,7 @@ int floodRun(const flood::Options& o) {
                 static_cast<unsigned long long>(o.seed));
     flood::Session s(o);
     if (!s.setUp()) {
-        return tools::kExitFailed;
+        return support::kExitFailed;
     }
     const double rssBefore = s.residentMiB();
     std::printf("up: RSS %.1f MiB\n", rssBefore);
@@ -83,10 +109,10 @@ int floodRun(const flood::Options& o) {
     s.printTotals();
     if (s.failed()) {
         std::printf("the lock's last console output:\n%s\n", s.console().tail.c_str());
-        return tools::kExitFailed;
+        return support::kExitFailed;
     }
     std::printf("result: every check held\n");
-    return tools::kExitOk;
+    return support::kExitOk;
 }
 
 }  // namespace
@@ -96,14 +122,14 @@ int main(int argc, char** argv) {
     // A whole-number option read into `out`.
     auto number = [](const char* option, uint64_t min, uint64_t max, const char* unit, auto& out) {
         return [=, &out](const std::string& value, std::string& error) {
-            auto n = tools::parseWholeNumber(value, option, min, max, unit, error);
+            auto n = support::parseWholeNumber(value, option, min, max, unit, error);
             if (n) {
                 out = static_cast<std::remove_reference_t<decltype(out)>>(*n);
             }
             return n.has_value();
         };
     };
-    const std::vector<tools::Option> options = {
+    const std::vector<support::Option> options = {
         {"program", true,
          [&](const std::string& value, std::string&) {
              o.program = value;
@@ -123,17 +149,17 @@ int main(int argc, char** argv) {
              return true;
          }},
     };
-    if (auto status = tools::handleCommandLine("tumblerix-flood", argc, argv, options, usage)) {
+    if (auto status = support::handleCommandLine("tumblerix-flood", argc, argv, options, usage)) {
         return *status;
     }
     if (o.program.empty()) {
         std::fprintf(stderr,
                      "tumblerix-flood: --program needs the path of the pdTumblerix to flood\n");
-        return tools::kExitUsage;
+        return support::kExitUsage;
     }
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int result = o.oneCpuOnly ? tools::kExitOk : floodRun(o);
+    int result = o.oneCpuOnly ? support::kExitOk : floodRun(o);
     if (o.oneCpuSeconds > 0) {
         result |= flood::oneCpuFlood(o.program, o.oneCpuSeconds, o.oneCpu);
     }

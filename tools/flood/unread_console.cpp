@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 
 namespace flood {
 
@@ -97,10 +97,10 @@ bool bellAndRefusalFloodsUnread(Session& s) {
     std::vector<Bytes> mixed = kMalformed;
     mixed.push_back({});  // empty: its line on the console only
     uint16_t counter = 0;
-    for (const Bytes& message :
-         {peer::statusRequest(5), peer::buildMessage(0, 99, {}), peer::buildMessage(0, 1, {0x01}),
-          peer::platformStatus(1, 1), peer::buildMessage(0, 3, {})}) {
-        for (auto& d : peer::fragmentMessage(message, 0, 1, counter)) {
+    for (const Bytes& message : {support::statusRequest(5), support::buildMessage(0, 99, {}),
+                                 support::buildMessage(0, 1, {0x01}), support::platformStatus(1, 1),
+                                 support::buildMessage(0, 3, {})}) {
+        for (auto& d : support::fragmentMessage(message, 0, 1, counter)) {
             mixed.push_back(d);
         }
     }

@@ -47,6 +47,29 @@ bool parseTimed(const std::string& body, LogRecord& r) {
     return true;
 }
 
+// "s seconds, ns nanoseconds:0:level:node:pd:text", the lock's console copy
+// of a module line; false when a field is missing.
+bool parseConsoleModule(const std::string& line, LogRecord& r) {
+    size_t s = line.find(" seconds, ");
+    size_t ns = s == std::string::npos ? s : line.find(" nanoseconds:0:", s);
+    if (ns == std::string::npos || !parseSigned(line.substr(0, s), r.seconds) ||
+        !parseSigned(line.substr(s + 10, ns - s - 10), r.nanoseconds)) {
+        return false;
+    }
+    std::string rest = line.substr(ns + 15);
+    size_t levelEnd = rest.find(':');
+    size_t nodeEnd = levelEnd == std::string::npos ? levelEnd : rest.find(':', levelEnd + 1);
+    size_t pdEnd = nodeEnd == std::string::npos ? nodeEnd : rest.find(':', nodeEnd + 1);
+    if (pdEnd == std::string::npos) {
+        return false;
+    }
+    r.kind = LineKind::Module;
+    r.level = rest.substr(0, levelEnd);
+    r.source = rest.substr(nodeEnd + 1, pdEnd - nodeEnd - 1);
+    r.text = rest.substr(pdEnd + 1);
+    return true;
+}
+
 }  // namespace
 
 LogRecord parse(const std::string& datagram) {
@@ -108,7 +131,7 @@ std::string describe(const std::string& datagram) {
 }
 
 std::string toJson(const LogRecord& r) {
-    tools::JsonLine line;
+    support::JsonLine line;
     line.add("kind", kindName(r.kind));
     switch (r.kind) {
         case LineKind::State:
@@ -131,7 +154,7 @@ std::string toJson(const LogRecord& r) {
 }
 
 std::optional<LogRecord> fromJson(const std::string& line) {
-    auto object = tools::readJsonLine(line);
+    auto object = support::readJsonLine(line);
     const std::string* kind = object ? object->string("kind") : nullptr;
     if (kind == nullptr) {
         return std::nullopt;
@@ -169,6 +192,24 @@ std::optional<LogRecord> fromJson(const std::string& line) {
         return r;
     }
     return std::nullopt;
+}
+
+std::optional<LogRecord> readConsoleLine(const std::string& line) {
+    std::optional<LogRecord> r;
+    if (line.compare(0, 3, "$4_") == 0 || line.compare(0, 3, "$5_") == 0) {
+        r = parse(line);
+    } else if (line.compare(0, 1, "{") == 0) {
+        r = fromJson(line);
+    } else if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+        LogRecord module;
+        if (parseConsoleModule(line, module)) {
+            r = module;
+        }
+    }
+    if (r && r->kind == LineKind::Other) {
+        r.reset();
+    }
+    return r;
 }
 
 }  // namespace monitor

@@ -51,7 +51,7 @@ const char* kindName(LineKind kind);
 //   {"kind":"container","tag":...,"level":...,"seconds":N,"nanoseconds":N,"text":...,"newline":B}
 //   {"kind":"module","pd":...,(the same fields as a container line)}
 //   {"kind":"other","text":...}
-// (escaped as tools::JsonLine does: always valid JSON, safe on a terminal).
+// (escaped as support::JsonLine does: always valid JSON, safe on a terminal).
 std::string toJson(const LogRecord& record);
 
 // The record of one line toJson() wrote, every field as it was (the text
@@ -59,5 +59,12 @@ std::string toJson(const LogRecord& record);
 // of another form included: an unknown kind, a field missing, of another
 // type or one too many.
 std::optional<LogRecord> fromJson(const std::string& line);
+
+// The record of a log line as a program printed it on its console: the
+// lock's copy of a container or module line ("$4_..." or "$5_..." as sent,
+// or "s seconds, ns nanoseconds:0:level:node:pd:text" for a module line), or
+// a line of the monitor's --json output of a state, container or module
+// record. Nothing for any other line, an other record included.
+std::optional<LogRecord> readConsoleLine(const std::string& line);
 
 }  // namespace monitor

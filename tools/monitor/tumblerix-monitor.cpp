@@ -29,8 +29,8 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
-using tools::kExitFailed;
-using tools::kExitOk;
+using support::kExitFailed;
+using support::kExitOk;
 constexpr double kMaxWaitSeconds = 86400;
 
 void usage(FILE* to) {
@@ -55,10 +55,10 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long port = wire::kMonitoringPort;
+    long port = support::kMonitoringPort;
     double waitSeconds = -1;
     bool json = false;
-    const std::vector<tools::Option> options = {
+    const std::vector<support::Option> options = {
         {"json", false,
          [&](const std::string&, std::string&) {
              json = true;
@@ -66,18 +66,18 @@ int main(int argc, char** argv) {
          }},
         {"listen", true,
          [&](const std::string& value, std::string& error) {
-             auto n = tools::parseWholeNumber(value, "--listen", 0, 65535, "(a UDP port)", error);
+             auto n = support::parseWholeNumber(value, "--listen", 0, 65535, "(a UDP port)", error);
              port = n ? static_cast<long>(*n) : port;
              return n.has_value();
          }},
         {"wait", true,
          [&](const std::string& value, std::string& error) {
-             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             auto seconds = support::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
              waitSeconds = seconds ? *seconds : waitSeconds;
              return seconds.has_value();
          }},
     };
-    if (auto status = tools::handleCommandLine("tumblerix-monitor", argc, argv, options, usage)) {
+    if (auto status = support::handleCommandLine("tumblerix-monitor", argc, argv, options, usage)) {
         return *status;
     }
     struct sigaction sa {};

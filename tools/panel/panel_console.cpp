@@ -2,10 +2,7 @@
 #include "panel_console.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include <sstream>
 
 #include "monitor_line.h"
+#include "spawn.h"
 
 namespace panel {
 
@@ -30,16 +28,6 @@ constexpr size_t kSeenLogLines = 256;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool parseInteger(const std::string& text, long long& out) {
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
 }
 
 // What the console pane shows of text the codec decoded: as a terminal
@@ -58,82 +46,28 @@ std::string consoleText(const std::string& text) {
     return out;
 }
 
-// The panel's log line of a codec record: a container, module or state
-// line; false for any other.
-bool fromRecord(const monitor::LogRecord& r, LogLine& out) {
-    out = LogLine{};
-    switch (r.kind) {
-        case monitor::LineKind::Container:
-        case monitor::LineKind::Module:
-            out.timed = true;
-            out.seconds = r.seconds;
-            out.nanoseconds = r.nanoseconds;
-            out.level = consoleText(r.level);
-            out.tag = consoleText(r.source);
-            out.text = consoleText(r.text);
-            return true;
-        case monitor::LineKind::State:
-            out.text = consoleText(r.source.empty() ? r.text : r.source + ":" + r.text);
-            return true;
-        default:
-            return false;
-    }
+bool timed(const monitor::LogRecord& r) {
+    return r.kind == monitor::LineKind::Container || r.kind == monitor::LineKind::Module;
 }
 
-// "s seconds, ns nanoseconds:0:level:node:pd:text", the console copy of a
-// module line.
-bool parseConsoleModule(const std::string& line, LogLine& out) {
-    size_t s = line.find(" seconds, ");
-    size_t ns = s == std::string::npos ? s : line.find(" nanoseconds:0:", s);
-    if (ns == std::string::npos || !parseInteger(line.substr(0, s), out.seconds) ||
-        !parseInteger(line.substr(s + 10, ns - s - 10), out.nanoseconds)) {
-        return false;
-    }
-    std::string rest = line.substr(ns + 15);
-    size_t levelEnd = rest.find(':');
-    size_t nodeEnd = levelEnd == std::string::npos ? levelEnd : rest.find(':', levelEnd + 1);
-    size_t pdEnd = nodeEnd == std::string::npos ? nodeEnd : rest.find(':', nodeEnd + 1);
-    if (pdEnd == std::string::npos) {
-        return false;
-    }
-    out.timed = true;
-    out.level = rest.substr(0, levelEnd);
-    out.tag = rest.substr(nodeEnd + 1, pdEnd - nodeEnd - 1);
-    out.text = rest.substr(pdEnd + 1);
-    return true;
-}
-
-std::string keyOf(const LogLine& l) {
-    return std::to_string(l.seconds) + " " + std::to_string(l.nanoseconds) + " " + l.tag + " " +
-           l.level + " " + l.text;
+// What makes two copies of a timed line one line: its time, source, level
+// and text as the pane shows them.
+std::string keyOf(const monitor::LogRecord& r) {
+    return std::to_string(r.seconds) + " " + std::to_string(r.nanoseconds) + " " +
+           consoleText(r.source) + " " + consoleText(r.level) + " " + consoleText(r.text);
 }
 
 }  // namespace
 
-bool parseLogLine(const std::string& line, LogLine& out) {
-    out = LogLine{};
-    // The lock prints its container lines as it sends them; the monitor
-    // (--json) prints each line it receives as one record.
-    if (startsWith(line, "$4_") || startsWith(line, "$5_")) {
-        return fromRecord(monitor::parse(line), out);
-    }
-    if (startsWith(line, "{")) {
-        auto r = monitor::fromJson(line);
-        return r && fromRecord(*r, out);
-    }
-    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
-        return parseConsoleModule(line, out);
-    }
-    return false;
-}
-
-std::string readableLogLine(const LogLine& line) {
-    if (!line.timed) {
-        size_t colon = line.text.rfind(':');
+std::string readableLogLine(const monitor::LogRecord& line) {
+    if (!timed(line)) {
+        const std::string state =
+            consoleText(line.source.empty() ? line.text : line.source + ":" + line.text);
+        size_t colon = state.rfind(':');
         if (colon == std::string::npos) {
-            return "state " + line.text;
+            return "state " + state;
         }
-        return "state " + line.text.substr(0, colon) + ": " + line.text.substr(colon + 1);
+        return "state " + state.substr(0, colon) + ": " + state.substr(colon + 1);
     }
     time_t seconds = static_cast<time_t>(line.seconds);
     tm local{};
@@ -145,11 +79,12 @@ std::string readableLogLine(const LogLine& line) {
     } else {
         std::snprintf(when, sizeof when, "%lld.%09lld", line.seconds, line.nanoseconds);
     }
-    std::string out = std::string(when) + " " + line.level;
-    if (line.tag != "pdTumblerix") {
-        out += " " + line.tag;
+    const std::string tag = consoleText(line.source);
+    std::string out = std::string(when) + " " + consoleText(line.level);
+    if (tag != "pdTumblerix") {
+        out += " " + tag;
     }
-    return out + " " + line.text;
+    return out + " " + consoleText(line.text);
 }
 
 int ConsoleLog::addSource(const std::string& label) {
@@ -217,9 +152,9 @@ void ConsoleLog::finish(int source) {
             text.erase(0, colon + 2);
         }
     }
-    LogLine log;
-    if (parseLogLine(text, log)) {
-        add({source, readableLogLine(log), 1, false}, log.timed ? keyOf(log) : "", text[0] == '{');
+    if (auto log = monitor::readConsoleLine(text)) {
+        add({source, readableLogLine(*log), 1, false}, timed(*log) ? keyOf(*log) : "",
+            text[0] == '{');
     } else if (auto other = startsWith(text, "{") ? monitor::fromJson(text) : std::nullopt) {
         // A monitoring line of no known kind: shown as the monitor describes it.
         add({source, monitor::describe(*other), 1, false}, "", false);
@@ -298,10 +233,10 @@ std::vector<ConsoleEntry> ConsoleLog::lines() const {
         if (partial.empty()) {
             continue;
         }
-        LogLine log;
-        if (parseLogLine(partial, log) && log.timed) {
-            if (!alreadyShown(static_cast<int>(i), keyOf(log))) {
-                all.push_back({static_cast<int>(i), readableLogLine(log), 1, false});
+        auto log = monitor::readConsoleLine(partial);
+        if (log && timed(*log)) {
+            if (!alreadyShown(static_cast<int>(i), keyOf(*log))) {
+                all.push_back({static_cast<int>(i), readableLogLine(*log), 1, false});
             }
         } else {
             all.push_back({static_cast<int>(i), partial, 1, false});
@@ -311,51 +246,14 @@ std::vector<ConsoleEntry> ConsoleLog::lines() const {
 }
 
 std::string ConsoleLog::lastLine(int source) const {
-    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    // As the pane shows it: a line still without its newline is the last.
+    std::vector<ConsoleEntry> shown = lines();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         if (it->source == source && !it->bell) {
             return it->text;
         }
     }
     return "";
-}
-
-std::vector<std::string> wrapText(const std::string& text, int width) {
-    std::vector<std::string> rows;
-    size_t w = width > 0 ? static_cast<size_t>(width) : 1;
-    std::string rest = text;
-    while (rest.size() > w) {
-        size_t cut = rest.rfind(' ', w);
-        if (cut == std::string::npos || cut < w / 2) {
-            cut = w;  // no space near the edge: cut the word
-        }
-        rows.push_back(rest.substr(0, cut));
-        size_t next = rest.find_first_not_of(' ', cut);
-        rest = next == std::string::npos ? "" : rest.substr(next);
-    }
-    if (!rest.empty() || rows.empty()) {
-        rows.push_back(rest);
-    }
-    return rows;
-}
-
-std::string cutAtWord(const std::string& text, int width) {
-    if (width <= 0) {
-        return "";
-    }
-    size_t w = static_cast<size_t>(width);
-    if (text.size() <= w) {
-        return text;
-    }
-    size_t cut = text.rfind(' ', w);
-    if (cut == std::string::npos || cut == 0) {
-        return text.substr(0, w);
-    }
-    std::string shown = text.substr(0, cut);
-    while (!shown.empty() && (shown.back() == ',' || shown.back() == ' ' || shown.back() == '-' ||
-                              shown.back() == ':' || shown.back() == ';')) {
-        shown.pop_back();
-    }
-    return shown;
 }
 
 ConsoleWindow consoleWindow(const ConsoleLog& log, int width, int height, int scroll,
@@ -405,78 +303,22 @@ bool ConsoleProgram::start(const std::string& commandLine, std::string& error, b
     commandLine_ = commandLine;
     takesInput_ = takesInput;
     name_ = words[0].substr(words[0].find_last_of('/') + 1);
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(const_cast<char*>(w.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    int commands[2] = {-1, -1};
-    if (takesInput && pipe2(commands, O_CLOEXEC) != 0) {
-        error = "cannot start " + words[0] + ": " + std::strerror(errno);
-        return false;
-    }
-    // The child writes why its exec failed here; the exec closes it, so an
-    // empty read means the program runs.
-    int started[2] = {-1, -1};
-    if (pipe2(started, O_CLOEXEC) != 0) {
-        error = "cannot start " + words[0] + ": " + std::strerror(errno);
-        if (takesInput) {
-            close(commands[0]);
-            close(commands[1]);
-        }
-        return false;
-    }
-    termios mode{};
-    cfmakeraw(&mode);
-    mode.c_oflag |= OPOST | ONLCR;  // as a terminal has it: "\n" shows as "\r\n"
-    pid_ = forkpty(&master_, nullptr, &mode, nullptr);
-    if (pid_ < 0) {
-        error = "cannot start " + words[0] + ": " + std::strerror(errno);
-        if (takesInput) {
-            close(commands[0]);
-            close(commands[1]);
-        }
-        close(started[0]);
-        close(started[1]);
-        return false;
-    }
-    if (pid_ == 0) {
-        if (takesInput) {
-            dup2(commands[0], STDIN_FILENO);  // the copy is not closed on exec
-        }
-        execvp(argv[0], argv.data());
-        int cause = errno;
-        ssize_t told = ::write(started[1], &cause, sizeof cause);
-        (void)told;
-        _exit(127);
-    }
-    close(started[1]);
+    support::SpawnOptions options;
+    options.inputPipe = takesInput;
+    options.reportExecFailure = true;
+    support::Spawned started;
     int cause = 0;
-    ssize_t n;
-    do {
-        n = ::read(started[0], &cause, sizeof cause);
-    } while (n < 0 && errno == EINTR);
-    close(started[0]);
-    if (n == static_cast<ssize_t>(sizeof cause)) {
+    if (!support::spawn(words, options, started, cause)) {
         error = "cannot start " + words[0] + ": " + std::strerror(cause);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        close(master_);
-        master_ = -1;
-        if (takesInput) {
-            close(commands[0]);
-            close(commands[1]);
-        }
         return false;
     }
-    // The programs started after this one must not hold its terminal or its
-    // input; reads never wait: the panel polls the terminal with its other input.
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    pid_ = started.pid;
+    master_ = started.console;
+    input_ = started.input;
+    // Reads and writes never wait: the panel polls the terminal with its
+    // other input.
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (takesInput) {
-        close(commands[0]);
-        input_ = commands[1];
+    if (input_ >= 0) {
         fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
     }
     reaped_ = false;
@@ -496,51 +338,53 @@ std::string ConsoleProgram::read() {
     if (master_ < 0) {
         return "";
     }
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        return "";
-    }
-    if (n <= 0) {
+    std::string bytes;
+    if (support::readConsole(master_, bytes) == support::ConsoleRead::Closed) {
         // The program closed its terminal (it ended).
         close(master_);
         master_ = -1;
-        return "";
     }
-    return std::string(buf, static_cast<size_t>(n));
+    return bytes;
+}
+
+std::string signalName(int signal) {
+    static constexpr struct {
+        int number;
+        const char* name;
+    } kNames[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+                  {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},
+                  {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+                  {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+                  {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}};
+    std::string number = "signal " + std::to_string(signal);
+    for (const auto& n : kNames) {
+        if (n.number == signal) {
+            return std::string(n.name) + " (" + number + ")";
+        }
+    }
+    const char* described = strsignal(signal);
+    return described != nullptr ? number + " (" + described + ")" : number;
 }
 
 std::string ConsoleProgram::endNotice() {
     if (pid_ <= 0 || reaped_) {
         return "";
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+    support::Ending how;
+    if (!support::reapIfEnded(pid_, how)) {
         return "";
     }
     reaped_ = true;
-    if (WIFEXITED(status)) {
-        return name_ + " ended with exit status " + std::to_string(WEXITSTATUS(status));
+    if (how.signal == 0) {
+        return name_ + " ended with exit status " + std::to_string(how.exitStatus);
     }
-    return name_ + " ended by signal " + std::to_string(WTERMSIG(status));
+    return name_ + " ended by " + signalName(how.signal);
 }
 
 void ConsoleProgram::stop(int graceMs) {
     if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int waited = 0; waited < graceMs; waited += 10) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                break;
-            }
-            usleep(10000);
-        }
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            reaped_ = true;
-        }
+        support::stopChild(pid_, graceMs);
+        reaped_ = true;
     }
     if (master_ >= 0) {
         close(master_);

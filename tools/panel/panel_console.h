@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "monitor_line.h"
+#include "panel_text.h"
+
 namespace panel {
 
 using ConsoleClock = std::chrono::steady_clock;
@@ -23,26 +26,12 @@ struct ConsoleEntry {
     bool bell = false;  // the console bell rang (text is "(bell)")
 };
 
-// A log line of the lock read from either of its two copies: the one it
-// prints on its console and the record the monitoring endpoint prints (its
-// --json output), its text as the console pane shows it.
-struct LogLine {
-    bool timed = false;  // a container or module line (else a state line)
-    long long seconds = 0;
-    long long nanoseconds = 0;
-    std::string level;  // "Level1", "INFO", ... (empty for a state line)
-    std::string tag;    // "pdTumblerix", "GENERIC" (empty for a state line)
-    std::string text;
-};
-
-// Reads "$4_tag~level/s ns:text", "s seconds, ns nanoseconds:0:level:node:pd:text"
-// (the lock's console) or a container, module or state record as the
-// monitoring endpoint prints it with --json. False for any other line.
-bool parseLogLine(const std::string& line, LogLine& out);
-
-// "HH:MM:SS.mmm level text" in local time, the tag shown when it is not the
-// lock's own; a state line as "state instance: STATE".
-std::string readableLogLine(const LogLine& line);
+// "HH:MM:SS.mmm level text" in local time of a container or module line,
+// the tag shown when it is not the lock's own; a state line as "state
+// instance: STATE". Shown as the lock's console shows it (a tab as spaces,
+// any other control byte and any byte beyond ASCII as '?'), so that both
+// copies of a line, the lock's and the monitor's, read alike.
+std::string readableLogLine(const monitor::LogRecord& line);
 
 // The recent console lines of one or more programs, in the order they came:
 // each program's prefix naming itself is dropped, log lines are shown
@@ -76,7 +65,7 @@ class ConsoleLog {
     // copy is already shown).
     std::vector<ConsoleEntry> lines() const;
 
-    // The last complete line of `source` (empty if none).
+    // The last line of `source` as lines() shows it (empty if none).
     std::string lastLine(int source) const;
 
     // Bells seen so far.
@@ -113,14 +102,6 @@ class ConsoleLog {
     uint64_t changes_ = 0;
 };
 
-// Cuts `text` into rows of at most `width` characters, at spaces where it
-// can; at least one row.
-std::vector<std::string> wrapText(const std::string& text, int width);
-
-// `text` cut to at most `width` columns at the end of a word, without the
-// punctuation left before the cut; the first word cut when none fits whole.
-std::string cutAtWord(const std::string& text, int width);
-
 // One row of the console pane.
 struct ConsoleRow {
     int source = 0;
@@ -142,6 +123,10 @@ struct ConsoleWindow {
 };
 ConsoleWindow consoleWindow(const ConsoleLog& log, int width, int height, int scroll,
                             int lastTotal);
+
+// A signal as a user knows it: "SIGTERM (signal 15)", or for one of no
+// common name "signal 40 (Real-time signal 6)".
+std::string signalName(int signal);
 
 // One program running on a pseudo-terminal of its own.
 class ConsoleProgram {

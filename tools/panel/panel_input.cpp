@@ -194,6 +194,10 @@ Action handleKey(PanelSession& session, PanelControls& c, const Key& key, Sessio
         } else {
             session.hint("This session has no peer to take commands.", now);
         }
+    } else if (key.name == N::Up) {
+        c.scroll += 1;
+    } else if (key.name == N::Down) {
+        c.scroll = std::max(0, c.scroll - 1);
     } else if (key.name == N::PageUp) {
         c.scroll += page;
     } else if (key.name == N::PageDown) {
@@ -202,10 +206,10 @@ Action handleKey(PanelSession& session, PanelControls& c, const Key& key, Sessio
         c.scroll = 1 << 30;
     } else if (key.name == N::End) {
         c.scroll = 0;
-    } else if ((key.is('s') || key.is('S')) && (session.lockEnded() || session.someEnded())) {
+    } else if ((key.is('s') || key.is('S')) && (session.lockEnded() || session.anyProgramEnded())) {
         return act(Action::Kind::StartAgain);
     } else if (key.name == N::Character && key.code > 0 && key.code < 0x80 &&
-               wire::isKeypadKey(static_cast<char>(key.code))) {
+               support::isKeypadKey(static_cast<char>(key.code))) {
         session.typeKey(static_cast<char>(key.code), now);
     } else if (key.name != N::Escape && !key.is(27)) {  // Escape: nothing to cancel here
         session.hint(keyName(key) + " is not on the keypad: 0-9 digit, L lock, R reset; ? help.",
@@ -225,7 +229,7 @@ std::vector<std::string> helpLines(bool peer, int width, int rows) {
         full.push_back("  :          a command for the peer (help lists them)");
     }
     for (const char* l : {
-             "  PgUp PgDn  scroll the console (Home, End: its ends)",
+             "  Up Down PgUp PgDn Home End   scroll the console",
              "  s          start again once a program has ended",
              "  q F10      quit, stopping the programs started",
              "  Ctrl-L     draw the screen again",
@@ -251,7 +255,7 @@ std::vector<std::string> helpLines(bool peer, int width, int rows) {
         brief.push_back(": peer command  ? this help");
     }
     for (const char* l : {
-             "PgUp PgDn Home End: console",
+             "Up Down PgUp PgDn Home End: console",
              "s start again  q F10 quit",
              "Ctrl-L draw the screen again",
              "---1..1234 the digits so far",

@@ -1,6 +1,9 @@
 // The panel protocol over the datagram socket library.
 #include "panel_link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +12,17 @@
 #include "wire_facts.h"
 
 namespace panel {
+
+std::string senderText(const TextSender& sender) {
+    if (sender.address == htonl(INADDR_LOOPBACK)) {
+        return "port " + std::to_string(sender.port);
+    }
+    char dotted[INET_ADDRSTRLEN] = "?";
+    in_addr a{};
+    a.s_addr = sender.address;
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    return std::string(dotted) + ":" + std::to_string(sender.port);
+}
 
 PanelLink::~PanelLink() {
     datagramPacketDestroy(packet_);
@@ -23,7 +37,7 @@ bool PanelLink::open(std::string& error) {
         error = "cannot set up the loopback address for the display port 9001";
         return false;
     }
-    socket_ = datagramSocketCreate(wire::kDisplayPort, loopback_);
+    socket_ = datagramSocketCreate(support::kDisplayPort, loopback_);
     if (socket_ == nullptr) {
         int cause = errno;
         error = "cannot receive display texts on 127.0.0.1 UDP port 9001: ";
@@ -40,7 +54,7 @@ bool PanelLink::sendKey(char key) {
     uint8_t byte = static_cast<uint8_t>(key);
     packet_->buffer = &byte;
     packet_->bufferSizeBytes = 1;
-    packet_->port = wire::kKeyPort;
+    packet_->port = support::kKeyPort;
     packet_->address->value = loopback_->value;
     return datagramSocketSend(socket_, packet_) == 1;
 }
@@ -54,7 +68,7 @@ std::optional<std::string> PanelLink::receive(int timeoutMs) {
     if (n <= 0) {
         return std::nullopt;
     }
-    senderPort_ = packet_->port;
+    sender_ = {packet_->address->value, packet_->port};
     return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
 }
 
@@ -70,10 +84,14 @@ void LockSenders::follow(pid_t pid) {
     strangers_.clear();
 }
 
-bool LockSenders::fromLock(uint16_t port) {
+bool LockSenders::fromLock(const TextSender& sender) {
+    if (sender.address != htonl(INADDR_LOOPBACK)) {
+        return false;
+    }
     if (pid_ <= 0) {
         return true;
     }
+    uint16_t port = sender.port;
     auto in = [port](const std::vector<uint16_t>& ports) {
         return std::find(ports.begin(), ports.end(), port) != ports.end();
     };

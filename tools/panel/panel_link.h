@@ -14,6 +14,16 @@
 
 namespace panel {
 
+// Where a display text came from.
+struct TextSender {
+    uint32_t address = 0;  // IPv4, network order
+    uint16_t port = 0;
+};
+
+// Where a text came from, for a note: "port 40000" from 127.0.0.1 (the
+// lock's address), "127.0.0.2:9000" from anywhere else.
+std::string senderText(const TextSender& sender);
+
 class PanelLink {
   public:
     PanelLink() = default;
@@ -32,8 +42,8 @@ class PanelLink {
     // as they are); nothing when none came.
     std::optional<std::string> receive(int timeoutMs);
 
-    // The port the last text received came from.
-    uint16_t lastSenderPort() const { return senderPort_; }
+    // Where the last text received came from.
+    const TextSender& lastSender() const { return sender_; }
 
     // The display socket's descriptor, to wait on beside other input.
     int descriptor() const { return socket_ != nullptr ? socket_->descriptor : -1; }
@@ -42,21 +52,22 @@ class PanelLink {
     InetAddress loopback_ = nullptr;
     DatagramSocket socket_ = nullptr;
     DatagramPacket packet_ = nullptr;
-    uint16_t senderPort_ = 0;
+    TextSender sender_;
 };
 
-// Tells the display texts of one lock from anybody else's by the port they
-// come from: the ports of the UDP sockets the lock's process (and what it
-// started) holds. Until a lock is followed, every text counts as the lock's.
+// Tells the display texts of one lock from anybody else's by where they
+// come from: the lock sends from 127.0.0.1 (every other address of
+// 127.0.0.0/8 reaches this host too, and is anybody's), from the ports of
+// the UDP sockets the lock's process (and what it started) holds. Until a
+// lock is followed, every text from 127.0.0.1 counts as the lock's.
 class LockSenders {
   public:
     // From now on only texts from process `pid`'s sockets count.
     void follow(pid_t pid);
 
-    // Did a text from local port `port` come from the lock? A port not
-    // seen before looks the lock's sockets up again: the lock may have
-    // opened it since.
-    bool fromLock(uint16_t port);
+    // Did a text from `sender` come from the lock? A port not seen before
+    // looks the lock's sockets up again: the lock may have opened it since.
+    bool fromLock(const TextSender& sender);
 
   private:
     pid_t pid_ = -1;

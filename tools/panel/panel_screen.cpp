@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -123,7 +124,7 @@ std::string legend(const View& v) {
     return text + "  q quit";
 }
 
-constexpr int kDisplayCharacters = static_cast<int>(wire::kDisplayLength);
+constexpr int kDisplayCharacters = static_cast<int>(support::kDisplayLength);
 constexpr int kDisplayWidth =
     kDisplayCharacters * (kGlyphColumns * 2 + 2) + 2;  // cells two columns wide
 constexpr int kDisplayHeight = kGlyphRows + 2;
@@ -160,8 +161,8 @@ void drawDisplay(const View& v, int top, int left) {
     std::string text = support::printable(s.display(), '?');
     box(top, left, kDisplayHeight, kDisplayWidth + 2,
         text.empty() ? "display" : "display: " + text);
-    std::string shown = text.substr(0, wire::kDisplayLength);
-    shown.resize(wire::kDisplayLength, ' ');
+    std::string shown = text.substr(0, support::kDisplayLength);
+    shown.resize(support::kDisplayLength, ' ');
     for (int i = 0; i < kDisplayCharacters; ++i) {
         const Glyph& g = glyphOf(shown[static_cast<size_t>(i)]);
         int x = left + 2 + i * (kGlyphColumns * 2 + 2);
@@ -196,7 +197,7 @@ void drawKeypad(const View& v, int top, int left) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 3; ++c) {
             char key = rows[r][c];
-            bool hit = pressed && (*pressed == key || *pressed == key + ('a' - 'A'));
+            bool hit = pressed && std::toupper(static_cast<unsigned char>(*pressed)) == key;
             put(top + r, left + c * 6, std::string("[ ") + key + " ]",
                 v.session.lockEnded() ? A_DIM : (hit ? A_REVERSE : A_BOLD));
         }
@@ -229,10 +230,11 @@ void drawConsole(View& v, int top, int height) {
 
     std::string label = "console";
     if (scroll > 0) {
-        label += ": " + std::to_string(scroll) + " more lines below (End)";
+        label += ": " + std::to_string(scroll) + (scroll == 1 ? " more line" : " more lines") +
+                 " below (End)";
     }
     box(top, 0, height, COLS, label);
-    std::string keys = " PgUp/PgDn Home/End scroll ";
+    std::string keys = " Up/Down PgUp/PgDn Home/End scroll ";
     if (static_cast<int>(keys.size()) + 4 < COLS && !v.controls.commandOpen) {
         put(top + height - 1, COLS - 2 - static_cast<int>(keys.size()), keys, A_DIM);
     }
@@ -316,7 +318,8 @@ void drawTooSmall() {
     }
 }
 
-// The title, shortened at a word, with the help hint kept at its right.
+// The title, shortened at a word and ended with an ellipsis then, with the
+// help hint kept at its right.
 void drawTitle(const View& v) {
     int hintAt = COLS - 1 - static_cast<int>(kTitleHint.size());
     put(0, hintAt, kTitleHint, A_DIM);
@@ -326,7 +329,12 @@ void drawTitle(const View& v) {
         title = "the lock has ended - " + title;
         attr = colour(v, kBannerColour) | A_BOLD;
     }
-    put(0, 1, cutAtWord(title, hintAt - 3), attr);
+    int room = hintAt - 3;
+    std::string shown = cutAtWord(title, room);
+    if (shown.size() < title.size()) {
+        shown = cutAtWord(title, room - 3) + "...";  // says that more of it is not shown
+    }
+    put(0, 1, shown, attr);
 }
 
 // 80x24 and more: the display drawn large beside the recent texts, the

@@ -1,5 +1,6 @@
 // The panel's session: what the lock told, what waits to be sent, and the
-// status line those add up to.
+// status line those add up to; the key pacer, the door tracker, the refusal
+// notice and the lock's end it is made of.
 #include "panel_session.h"
 
 #include <algorithm>
@@ -27,15 +28,149 @@ constexpr size_t kRecentTexts = 50;
 const std::string kLockedLine = "The door is LOCKED...";
 const std::string kOpenLine = "The door is OPEN...";
 
-using wire::isLockKey;
+using support::isLockKey;
 
 // A display of digits only: a code entered, ready to be locked.
 bool fourDigits(const std::string& text) {
-    return text.size() == wire::kDisplayLength &&
-           std::all_of(text.begin(), text.end(), wire::isDigitKey);
+    return text.size() == support::kDisplayLength &&
+           std::all_of(text.begin(), text.end(), support::isDigitKey);
 }
 
 }  // namespace
+
+bool KeyPacer::push(char key) {
+    if (pending_.size() >= kMaxPendingKeys) {
+        ++keysNotTaken_;
+        return false;
+    }
+    keysNotTaken_ = 0;
+    pending_.push_back(key);
+    return true;
+}
+
+int KeyPacer::msUntilDue(SessionTime now, bool visible) const {
+    if (pending_.empty() || !visible) {
+        return -1;
+    }
+    auto due = lastSendAt_ + support::kPanelKeyGap;
+    if (now >= due) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1;
+}
+
+char KeyPacer::take() {
+    char key = pending_.front();
+    pending_.pop_front();
+    return key;
+}
+
+void KeyPacer::sent(char key, bool sent, SessionTime now) {
+    if (sent) {
+        ++keysSent_;
+    } else {
+        ++sendFailures_;
+    }
+    lastKey_ = key;
+    lastKeyAt_ = now;
+    lastSendAt_ = now;
+}
+
+void KeyPacer::startedAgain() {
+    pending_.clear();
+    lastKey_ = 0;
+    lastKeyAt_ = SessionTime{};
+    keysSent_ = 0;
+}
+
+std::optional<char> KeyPacer::pressedKey(SessionTime now) const {
+    if (lastKey_ == 0 || now - lastKeyAt_ >= kPressedFor) {
+        return std::nullopt;
+    }
+    return lastKey_;
+}
+
+void DoorTracker::reset(Door door) {
+    door_ = door;
+    doorTail_.clear();
+    locking_ = waiting_ = false;
+    lockingSince_ = waitSince_ = SessionTime{};
+}
+
+bool DoorTracker::lockOutput(const std::string& bytes) {
+    // The door as the lock's last line about it says; that line may come
+    // cut in two reads, so the end of the previous one is searched too.
+    Door was = door_;
+    std::string seen = doorTail_ + bytes;
+    size_t locked = seen.rfind(kLockedLine);
+    size_t open = seen.rfind(kOpenLine);
+    if (locked != std::string::npos && (open == std::string::npos || locked > open)) {
+        door_ = Door::Locked;
+        locking_ = false;
+    } else if (open != std::string::npos) {
+        door_ = Door::Open;
+    }
+    size_t keep = kLockedLine.size() - 1;
+    doorTail_ = seen.size() > keep ? seen.substr(seen.size() - keep) : seen;
+    return door_ != was;
+}
+
+bool DoorTracker::keySent(char key, const std::string& display, SessionTime now) {
+    if (!isLockKey(key) || waiting_) {
+        return false;
+    }
+    if (door_ == Door::Open && fourDigits(display)) {
+        locking_ = true;
+        lockingSince_ = now;
+    }
+    return door_ == Door::Locked;
+}
+
+void DoorTracker::textReceived(const std::string& text, SessionTime now) {
+    if (text == "WAIT") {
+        waiting_ = true;
+        waitSince_ = now;
+        locking_ = false;
+    } else {
+        waiting_ = false;
+    }
+}
+
+void DoorTracker::tick(SessionTime now) {
+    if (locking_ && now - lockingSince_ > kLockingAtMost) {
+        locking_ = false;
+    }
+}
+
+int DoorTracker::waitSecondsLeft(SessionTime now) const {
+    if (!waiting_) {
+        return 0;
+    }
+    auto left = support::kWait - std::chrono::duration_cast<std::chrono::seconds>(now - waitSince_);
+    return std::max(0, static_cast<int>(left.count()));
+}
+
+std::optional<std::string> RefusalNotice::refused(const std::string& text,
+                                                  const std::string& sender, bool lockEnded,
+                                                  SessionTime now) {
+    ++refused_;
+    if (told_ && now - toldAt_ < kRefusalNoteEvery) {
+        return std::nullopt;
+    }
+    std::string from = sender.empty() ? "" : " from " + sender;
+    std::string line = lockEnded
+                           ? "A display text came after the lock ended" + from
+                           : "A display text came" + from + ", not from the lock started here";
+    line += ": " + support::printable(text, '?') + " (not shown";
+    if (refused_ > 1) {
+        line += "; " + std::to_string(refused_) + " refused since the last note";
+    }
+    line += ")";
+    refused_ = 0;
+    told_ = true;
+    toldAt_ = now;
+    return line;
+}
 
 PanelSession::PanelSession(const std::vector<std::string>& labels, int peer) : peerIndex_(peer) {
     for (const std::string& label : labels) {
@@ -44,7 +179,7 @@ PanelSession::PanelSession(const std::vector<std::string>& labels, int peer) : p
     panelSource_ = console_.addSource("panel");
     if (!labels.empty()) {
         lockIndex_ = static_cast<int>(labels.size()) - 1;
-        door_ = Door::Open;  // a lock starts with the door open
+        door_.reset(Door::Open);  // a lock starts with the door open
     }
 }
 
@@ -57,14 +192,6 @@ void PanelSession::hint(const std::string& text, SessionTime now) {
     hintFor(text, now);
 }
 
-void PanelSession::doorIs(Door door) {
-    if (door != door_) {
-        // A hint about the door as it was would now contradict it.
-        hint_.clear();
-    }
-    door_ = door;
-}
-
 void PanelSession::setVisible(bool visible) {
     visible_ = visible;
 }
@@ -73,66 +200,50 @@ bool PanelSession::typeKey(char key, SessionTime now) {
     if (!visible_) {
         return false;  // the view says why; a hint could not be seen
     }
-    if (lockEnded_) {
+    if (end_.lockEnded) {
         hintFor(std::string("The lock has ended: '") + key +
                     "' was not sent. s starts the session again, q quits.",
                 now);
         return false;
     }
-    if (pending_.size() < kMaxPendingKeys) {
-        pending_.push_back(key);
+    if (!keys_.push(key)) {
+        size_t notTaken = keys_.keysNotTaken();
+        hintFor(std::to_string(notTaken) + (notTaken == 1 ? " key was" : " keys were") +
+                    " not taken: " + std::to_string(kMaxPendingKeys) +
+                    " already wait to be sent to the lock.",
+                now);
+        return false;
     }
     return true;
 }
 
 int PanelSession::msUntilKeyDue(SessionTime now) const {
-    if (pending_.empty() || !visible_) {
-        return -1;
-    }
-    auto due = lastSendAt_ + wire::kPanelKeyGap;
-    if (now >= due) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1;
+    return keys_.msUntilDue(now, visible_);
 }
 
 std::optional<char> PanelSession::keyDue(SessionTime now) {
     if (msUntilKeyDue(now) != 0) {
         return std::nullopt;
     }
-    char key = pending_.front();
-    pending_.pop_front();
-    return key;
+    return keys_.take();
 }
 
 void PanelSession::keySent(char key, bool sent, SessionTime now) {
-    if (sent) {
-        ++keysSent_;
-    } else {
-        ++sendFailures_;
-    }
-    if (isLockKey(key) && door_ == Door::Open && fourDigits(display_) && !waiting_) {
-        locking_ = true;
-        lockingSince_ = now;
-    } else if (isLockKey(key) && door_ == Door::Locked && !waiting_) {
+    keys_.sent(key, sent, now);
+    if (door_.keySent(key, display_, now)) {
         hintFor("L does nothing while the door is locked: type the code to open it.", now);
     }
-    lastKey_ = key;
-    lastKeyAt_ = now;
-    lastSendAt_ = now;
 }
 
 void PanelSession::tick(SessionTime now) {
-    if (locking_ && now - lockingSince_ > kLockingAtMost) {
-        locking_ = false;
-    }
+    door_.tick(now);
     console_.settle(now);
 }
 
 void PanelSession::textReceived(const std::string& text, SessionTime now,
                                 const std::string& wallTime) {
-    if (lockEnded_) {
-        textRefused(text, 0, now);
+    if (end_.lockEnded) {
+        textRefused(text, "", now);
         return;
     }
     display_ = text;
@@ -141,65 +252,34 @@ void PanelSession::textReceived(const std::string& text, SessionTime now,
     if (recent_.size() > kRecentTexts) {
         recent_.pop_front();
     }
-    if (text == "WAIT") {
-        waiting_ = true;
-        waitSince_ = now;
-        locking_ = false;
-    } else {
-        waiting_ = false;
-    }
+    door_.textReceived(text, now);
 }
 
-void PanelSession::textRefused(const std::string& text, uint16_t senderPort, SessionTime now) {
-    ++refused_;
-    if (refusedTold_ && now - refusedToldAt_ < kRefusalNoteEvery) {
-        return;
+void PanelSession::textRefused(const std::string& text, const std::string& sender,
+                               SessionTime now) {
+    if (auto line = refusals_.refused(text, sender, end_.lockEnded, now)) {
+        console_.note(panelSource_, *line);
+        hintFor(*line, now);
     }
-    std::string from = senderPort != 0 ? " from port " + std::to_string(senderPort) : "";
-    std::string line = lockEnded_
-                           ? "A display text came after the lock ended" + from
-                           : "A display text came" + from + ", not from the lock started here";
-    line += ": " + support::printable(text, '?') + " (not shown";
-    if (refused_ > 1) {
-        line += "; " + std::to_string(refused_) + " refused since the last note";
-    }
-    line += ")";
-    console_.note(panelSource_, line);
-    hintFor(line, now);
-    refused_ = 0;
-    refusedTold_ = true;
-    refusedToldAt_ = now;
 }
 
 void PanelSession::consoleOutput(int program, const std::string& bytes, SessionTime now) {
     console_.append(sourceOf(program), bytes, now);
-    if (program != lockIndex_) {
-        return;
+    if (program == lockIndex_ && door_.lockOutput(bytes)) {
+        // A hint about the door as it was would now contradict it.
+        hint_.clear();
     }
-    // The door as the lock's last line about it says; that line may come
-    // cut in two reads, so the end of the previous one is searched too.
-    std::string seen = doorTail_ + bytes;
-    size_t locked = seen.rfind(kLockedLine);
-    size_t open = seen.rfind(kOpenLine);
-    if (locked != std::string::npos && (open == std::string::npos || locked > open)) {
-        doorIs(Door::Locked);
-        locking_ = false;
-    } else if (open != std::string::npos) {
-        doorIs(Door::Open);
-    }
-    size_t keep = kLockedLine.size() - 1;
-    doorTail_ = seen.size() > keep ? seen.substr(seen.size() - keep) : seen;
 }
 
 void PanelSession::programEnded(int program, const std::string& notice, SessionTime now) {
     console_.note(panelSource_, notice);
-    someEnded_ = true;
+    end_.anyProgramEnded = true;
     if (program == lockIndex_) {
-        lockEnded_ = true;
-        lockEndNotice_ = notice;
-        lockLastLine_ = console_.lastLine(sourceOf(program));
-        pending_.clear();
-        locking_ = waiting_ = false;
+        end_.lockEnded = true;
+        end_.notice = notice;
+        end_.lastLine = console_.lastLine(sourceOf(program));
+        keys_.drop();
+        door_.stopped();
         hint_.clear();
     } else {
         hintFor(notice + "; s starts the session again.", now);
@@ -213,32 +293,11 @@ void PanelSession::note(const std::string& line, int program) {
 void PanelSession::startedAgain() {
     display_.clear();
     recent_.clear();
-    lockEnded_ = someEnded_ = false;
-    lockEndNotice_.clear();
-    lockLastLine_.clear();
-    door_ = lockIndex_ >= 0 ? Door::Open : Door::Unknown;
-    doorTail_.clear();
-    waiting_ = locking_ = false;
-    pending_.clear();
-    lastKey_ = 0;
-    lastKeyAt_ = lastTextAt_ = SessionTime{};
-    keysSent_ = 0;
+    lastTextAt_ = SessionTime{};
     hint_.clear();
-}
-
-std::optional<char> PanelSession::pressedKey(SessionTime now) const {
-    if (lastKey_ == 0 || now - lastKeyAt_ >= kPressedFor) {
-        return std::nullopt;
-    }
-    return lastKey_;
-}
-
-int PanelSession::waitSecondsLeft(SessionTime now) const {
-    if (!waiting_) {
-        return 0;
-    }
-    auto left = wire::kWait - std::chrono::duration_cast<std::chrono::seconds>(now - waitSince_);
-    return std::max(0, static_cast<int>(left.count()));
+    end_ = LockEnd{};
+    door_.reset(lockIndex_ >= 0 ? Door::Open : Door::Unknown);
+    keys_.startedAgain();
 }
 
 Status PanelSession::status(SessionTime now) const {
@@ -246,29 +305,31 @@ Status PanelSession::status(SessionTime now) const {
     if (!hint_.empty() && now - hintAt_ < kHintFor) {
         return {hint_, W::Strong};
     }
-    if (lockEnded_) {
-        return {"The lock has ended: keys are not sent. s starts the session again, q quits.",
-                W::Alarm};
+    if (end_.lockEnded) {
+        // Each view's banner says how to start the session again.
+        return {"The lock has ended: keys are not sent.", W::Alarm};
     }
-    if (pending_.size() > 1) {
-        return {"Sending " + std::to_string(pending_.size()) + " keys, one every " +
-                    std::to_string(wire::kPanelKeyGap.count()) + " ms, as the lock can take them.",
+    if (keys_.queued() > 1) {
+        return {"Sending " + std::to_string(keys_.queued()) + " keys, one every " +
+                    std::to_string(support::kPanelKeyGap.count()) +
+                    " ms, as the lock can take them.",
                 W::Plain};
     }
-    if (waiting_) {
+    if (door_.waiting()) {
         std::string text = "WAIT: third wrong code; the lock takes keys again in " +
-                           std::to_string(waitSecondsLeft(now)) + " s.";
-        if (lastKeyAt_ > waitSince_) {
+                           std::to_string(door_.waitSecondsLeft(now)) + " s.";
+        if (keys_.lastKeyAt() > door_.waitSince()) {
             text += " Keys typed now are kept and handled then (8 of each kind at most).";
         }
         return {text, W::Plain};
     }
-    if (locking_) {
+    if (door_.locking()) {
         return {"The door is locking: the display flashes the code, keys wait until it is done.",
                 W::Plain};
     }
-    bool unanswered = lastKeyAt_ > lastTextAt_ && now - lastKeyAt_ > kUnansweredAfter;
-    if (display_.empty() && keysSent_ == 0) {
+    SessionTime lastKeyAt = keys_.lastKeyAt();
+    bool unanswered = lastKeyAt > lastTextAt_ && now - lastKeyAt > kUnansweredAfter;
+    if (display_.empty() && keys_.keysSent() == 0) {
         return {hasPrograms() ? "Type a key: the lock answers on the display."
                               : "Waiting: no lock has answered yet. Type a key.",
                 W::Strong};
@@ -276,13 +337,13 @@ Status PanelSession::status(SessionTime now) const {
     if (display_.empty() && unanswered) {
         return {"No lock has answered yet: is it running?", W::Strong};
     }
-    if (unanswered && isLockKey(lastKey_) && door_ == Door::Locked) {
+    if (unanswered && isLockKey(keys_.lastKey()) && door_.door() == Door::Locked) {
         return {"L does nothing while the door is locked: type the code to open it.", W::Plain};
     }
     if (unanswered) {
         return {"No answer to the last key yet.", W::Plain};
     }
-    switch (door_) {
+    switch (door_.door()) {
         case Door::Open:
             return {"Door open: four digits, then L, lock it with that code.", W::Plain};
         case Door::Locked:
@@ -290,11 +351,11 @@ Status PanelSession::status(SessionTime now) const {
         case Door::Unknown:
             break;
     }
-    return {"Keys sent: " + std::to_string(keysSent_), W::Plain};
+    return {"Keys sent: " + std::to_string(keys_.keysSent()), W::Plain};
 }
 
 std::string PanelSession::doorLine() const {
-    if (lockEnded_) {
+    if (end_.lockEnded) {
         return "door: unknown, the lock has ended";
     }
     std::string text;
@@ -309,9 +370,9 @@ std::string PanelSession::doorLine() const {
             text = "door: not told yet";
             break;
     }
-    text += "   keys sent: " + std::to_string(keysSent_);
-    if (sendFailures_ > 0) {
-        text += " (" + std::to_string(sendFailures_) + " could not be sent)";
+    text += "   keys sent: " + std::to_string(keys_.keysSent());
+    if (keys_.sendFailures() > 0) {
+        text += " (" + std::to_string(keys_.sendFailures()) + " could not be sent)";
     }
     return text;
 }

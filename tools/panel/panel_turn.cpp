@@ -83,12 +83,12 @@ std::vector<ReceivedText> receiveTexts(PanelSession& s, PanelLink& link, LockSen
     std::vector<ReceivedText> shown;
     while (auto text = link.receive(0)) {
         auto now = SessionClock::now();
-        if (senders.fromLock(link.lastSenderPort())) {
+        if (senders.fromLock(link.lastSender())) {
             std::string at = wallClock();
             s.textReceived(*text, now, at);
             shown.push_back({*text, at});
         } else {
-            s.textRefused(*text, link.lastSenderPort(), now);
+            s.textRefused(*text, senderText(link.lastSender()), now);
         }
     }
     return shown;

@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -133,7 +134,7 @@ bool webKeys(const std::string& body, std::string& keys, std::string& error) {
         return false;
     }
     for (char c : body) {
-        if (!wire::isKeypadKey(c)) {
+        if (!support::isKeypadKey(c)) {
             error = "'" + support::printable(std::string(1, c), '?') +
                     "' is not a key of the keypad: give 0-9, L (lock), R (reset)";
             return false;
@@ -146,7 +147,7 @@ bool webKeys(const std::string& body, std::string& keys, std::string& error) {
 std::string sessionJson(const PanelSession& s, const std::string& title, SessionTime now) {
     std::vector<std::string> recent;
     for (auto it = s.recent().rbegin(); it != s.recent().rend(); ++it) {
-        recent.push_back(tools::JsonLine()
+        recent.push_back(support::JsonLine()
                              .add("time", it->wallTime)
                              .add("text", support::printable(it->text, '?'))
                              .text());
@@ -154,14 +155,14 @@ std::string sessionJson(const PanelSession& s, const std::string& title, Session
     const ConsoleLog& log = s.console();
     std::vector<std::string> labels;
     for (size_t i = 0; i < log.sources(); ++i) {
-        labels.push_back(tools::jsonString(log.label(static_cast<int>(i))));
+        labels.push_back(support::jsonString(log.label(static_cast<int>(i))));
     }
     std::vector<ConsoleEntry> lines = log.lines();
     size_t from = lines.size() > kWebConsoleLines ? lines.size() - kWebConsoleLines : 0;
     std::vector<std::string> console;
     for (size_t i = from; i < lines.size(); ++i) {
         const ConsoleEntry& e = lines[i];
-        console.push_back(tools::JsonLine()
+        console.push_back(support::JsonLine()
                               .add("source", static_cast<long long>(e.source))
                               .add("text", e.text)
                               .add("repeats", static_cast<long long>(e.repeats))
@@ -170,7 +171,7 @@ std::string sessionJson(const PanelSession& s, const std::string& title, Session
     }
     Status status = s.status(now);
     std::optional<char> pressed = s.pressedKey(now);
-    return tools::JsonLine()
+    return support::JsonLine()
         .add("title", title)
         .add("display", support::printable(s.display(), '?'))
         .add("door", doorName(s.door()))
@@ -185,7 +186,7 @@ std::string sessionJson(const PanelSession& s, const std::string& title, Session
         .add("weight", weightName(status.weight))
         .add("hasPrograms", s.hasPrograms())
         .add("lockEnded", s.lockEnded())
-        .add("someEnded", s.someEnded())
+        .add("someEnded", s.anyProgramEnded())
         .add("endNotice", s.lockEndNotice())
         .add("lastLine", s.lockLastLine())
         .add("panelSource", static_cast<long long>(s.panelSource()))
@@ -196,7 +197,7 @@ std::string sessionJson(const PanelSession& s, const std::string& title, Session
 }
 
 std::string textJson(const ReceivedText& text, uint64_t serial) {
-    return tools::JsonLine()
+    return support::JsonLine()
         .add("serial", static_cast<unsigned long long>(serial))
         .add("time", text.wallTime)
         .add("text", support::printable(text.text, '?'))
@@ -228,6 +229,40 @@ void WebBridge::request(WebRequest r) {
     char wake = 1;
     ssize_t ignored = write(wake_[1], &wake, 1);
     (void)ignored;
+}
+
+KeysTaken WebBridge::requestKeys(const std::string& keys) {
+    KeysTaken result;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!keyRefusal_.empty()) {
+            result.why = keyRefusal_;
+            return result;
+        }
+        result.taken = std::min(keys.size(), keyRoom_);
+        if (result.taken == 0) {
+            result.full = true;
+            result.why =
+                std::to_string(kMaxPendingKeys) + " keys already wait to be sent to the lock";
+            return result;
+        }
+        keyRoom_ -= result.taken;
+        requests_.push_back({WebRequest::Kind::Keys, keys.substr(0, result.taken)});
+    }
+    char wake = 1;
+    ssize_t ignored = write(wake_[1], &wake, 1);
+    (void)ignored;
+    return result;
+}
+
+void WebBridge::setKeyRoom(size_t room, const std::string& refusal) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    size_t waiting = 0;
+    for (const WebRequest& r : requests_) {
+        waiting += r.keys.size();
+    }
+    keyRoom_ = room > waiting ? room - waiting : 0;
+    keyRefusal_ = refusal;
 }
 
 WebCursor WebBridge::cursor() const {
@@ -263,6 +298,9 @@ void WebBridge::close() {
         closed_ = true;
     }
     changed_.notify_all();
+    if (listener_) {
+        listener_();
+    }
 }
 
 std::vector<WebRequest> WebBridge::takeRequests() {
@@ -293,6 +331,9 @@ void WebBridge::publish(const std::vector<ReceivedText>& texts, const std::strin
         }
     }
     changed_.notify_all();
+    if (listener_) {
+        listener_();
+    }
 }
 
 void takeWebRequests(WebBridge& web, PanelSession& s, Programs& programs, LockSenders& senders,
@@ -306,7 +347,7 @@ void takeWebRequests(WebBridge& web, PanelSession& s, Programs& programs, LockSe
                 break;
             case WebRequest::Kind::StartAgain:
                 // As the terminal's 's': only once something has ended.
-                if (s.lockEnded() || s.someEnded()) {
+                if (s.lockEnded() || s.anyProgramEnded()) {
                     startAgain(s, programs, senders);
                 } else {
                     s.hint("Nothing has ended: the session runs as it is.", now);
@@ -319,6 +360,13 @@ void takeWebRequests(WebBridge& web, PanelSession& s, Programs& programs, LockSe
 void publishToWeb(WebBridge& web, const PanelSession& s, const std::vector<ReceivedText>& texts,
                   const std::string& title, SessionTime now) {
     web.publish(texts, sessionJson(s, title, now));
+    if (s.lockEnded()) {
+        web.setKeyRoom(0, "the lock has ended; start the session again");
+    } else if (!s.visible()) {
+        web.setKeyRoom(0, "the terminal panel's window is too small to show the session");
+    } else {
+        web.setKeyRoom(kMaxPendingKeys - std::min(kMaxPendingKeys, s.keysQueued()), "");
+    }
 }
 
 }  // namespace panel

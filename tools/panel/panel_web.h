@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,13 @@ struct WebRequest {
     std::string keys;
 };
 
+// How many of a request's keys the session took.
+struct KeysTaken {
+    size_t taken = 0;
+    bool full = false;  // none taken for want of room: again once keys are sent
+    std::string why;    // with none taken, why
+};
+
 // What a page has been sent so far.
 struct WebCursor {
     uint64_t texts = 0;  // serial of the last text sent
@@ -103,9 +111,16 @@ class WebBridge {
     void setAddress(const std::string& url) { address_ = url; }
     const std::string& address() const { return address_; }
 
+    // Called, on the thread that publishes or closes, each time there is
+    // something new for the pages (set before the server starts).
+    void setListener(std::function<void()> changed) { listener_ = std::move(changed); }
+
     // --- the server's threads
     // Queues a request for the loop and wakes it.
     void request(WebRequest r);
+    // Queues as many of `keys` as the session has room for, in order, and
+    // wakes the loop.
+    KeysTaken requestKeys(const std::string& keys);
     // A new page's cursor: the current state is still to be sent, the texts
     // before it are not.
     WebCursor cursor() const;
@@ -124,6 +139,10 @@ class WebBridge {
     // them, seen by the pages together; a state equal to the last one is
     // not sent again.
     void publish(const std::vector<ReceivedText>& texts, const std::string& stateJson);
+    // How many more keys the session takes now (`room`), less those in
+    // requests not yet taken; with `refusal` set, it takes none and that
+    // says why.
+    void setKeyRoom(size_t room, const std::string& refusal);
 
   private:
     mutable std::mutex mutex_;
@@ -134,8 +153,11 @@ class WebBridge {
     std::string state_;
     uint64_t stateVersion_ = 0;
     bool closed_ = false;
+    size_t keyRoom_ = kMaxPendingKeys;
+    std::string keyRefusal_;
     int wake_[2] = {-1, -1};
     std::string address_;
+    std::function<void()> listener_;
 };
 
 // Puts the pages' requests to the session: keys to its paced queue, a
@@ -143,7 +165,8 @@ class WebBridge {
 void takeWebRequests(WebBridge& web, PanelSession& s, Programs& programs, LockSenders& senders,
                      SessionTime now);
 
-// Tells the pages the texts received this turn and the session's state.
+// Tells the pages the texts received this turn and the session's state,
+// and the server how many keys the session still takes.
 void publishToWeb(WebBridge& web, const PanelSession& s, const std::vector<ReceivedText>& texts,
                   const std::string& title, SessionTime now);
 

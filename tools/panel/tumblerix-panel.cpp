@@ -3,15 +3,23 @@
 // 127.0.0.1:9000; display texts arrive on 127.0.0.1:9001. Interactive (with
 // the consoles of programs it starts shown in a pane), or scripted: send
 // keys, print every display text with its time, exit.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <ctime>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,19 +45,94 @@ using Clock = std::chrono::steady_clock;
 // The exit statuses, also listed by --help: 1 the display port is taken, a
 // key cannot be sent, ...; 2 a bad command line, or no terminal for the
 // interactive panel; 3 scripted, no display text arrived.
-using tools::kExitFailed;
-using tools::kExitNoAnswer;
-using tools::kExitOk;
-using tools::kExitUsage;
+using support::kExitFailed;
+using support::kExitNoAnswer;
+using support::kExitOk;
+using support::kExitUsage;
 constexpr uint64_t kMaxGapMs = 60000;
 constexpr double kMaxWaitSeconds = 3600;
 const char kKeypad[] = "0123456789LlRr";
+
+#if defined(TUMBLERIX_PANEL_SCREEN) || defined(TUMBLERIX_PANEL_WEB)
+// Moves the calling thread, and every program it starts from now on, into
+// a network namespace of its own with loopback up: their ports are none of
+// the host's. Sockets made before, the web view's among them, stay where
+// they are. Needs root (CAP_SYS_ADMIN).
+bool isolateNetwork(std::string& error) {
+    if (unshare(CLONE_NEWNET) != 0) {
+        int failure = errno;
+        error = std::string("--isolate: cannot make a network namespace: ") +
+                std::strerror(failure) + (failure == EPERM ? " (it needs root)" : "");
+        return false;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", sizeof lo.ifr_name - 1);
+    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+    lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+    up = up && ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+    if (!up) {
+        error = std::string("--isolate: cannot bring loopback up: ") + std::strerror(errno);
+    }
+    if (s >= 0) {
+        close(s);
+    }
+    return up;
+}
+#endif
+
+#ifdef TUMBLERIX_PANEL_WEB
+// The page's address as a browser can open it, and what else to know. A
+// page on every address (0.0.0.0) is opened at one of this host's: the first
+// beyond loopback, the others named beside it.
+struct OpenableUrl {
+    std::string url;
+    std::string note;
+};
+
+OpenableUrl openableUrl(const std::string& url) {
+    const std::string any = "http://0.0.0.0:";
+    if (url.compare(0, any.size(), any) != 0) {
+        return {url, ""};
+    }
+    std::string portAndPath = url.substr(any.size());
+    std::vector<std::string> hosts;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
+                (a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0) {
+                continue;
+            }
+            char text[INET_ADDRSTRLEN];
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
+                hosts.push_back(text);
+            }
+        }
+        freeifaddrs(list);
+    }
+    std::string loopback = "http://127.0.0.1:" + portAndPath;
+    if (hosts.empty()) {
+        return {loopback,
+                "it listens on every address of this host, which has none beyond loopback "
+                "now; from another host, put this host's name or address in place of "
+                "127.0.0.1"};
+    }
+    std::string note = "it listens on every address of this host: also";
+    for (size_t i = 1; i < hosts.size(); ++i) {
+        note += " http://" + hosts[i] + ":" + portAndPath;
+    }
+    return {"http://" + hosts[0] + ":" + portAndPath, note + " " + loopback};
+}
+#endif
 
 void usage(FILE* to) {
     std::fprintf(
         to,
         "usage: tumblerix-panel [--run COMMAND | --run-peer COMMAND]... [--title TEXT]\n"
         "                       [--web ADDRESS:PORT [--web-only] [--web-beyond-loopback]]\n"
+        "                       [--isolate]\n"
         "       tumblerix-panel --keys KEYS [--wait SECONDS] [--gap MILLISECONDS]\n"
         "       tumblerix-panel --help | --version\n"
         "\n"
@@ -57,23 +140,32 @@ void usage(FILE* to) {
         "Each --run COMMAND is started on a terminal of its own, its console shown\n"
         "in a pane, and stopped when the panel quits; the last one is the lock.\n"
         "--run-peer COMMAND starts a program the same way and sends it the\n"
-        "command lines typed after ':' on its standard input.\n"
+        "command lines typed after ':' on its standard input. Without either the\n"
+        "panel starts nothing and shows every display text that arrives.\n"
+        "--title TEXT names the session at the top of the panel and of its page\n"
+        "(default \"Tumblerix control panel\").\n"
         "--web ADDRESS:PORT also serves the panel as a web page there (for example\n"
         "127.0.0.1:%d; port 0 picks a free one), showing the same session; with\n"
         "--web-only, or without a terminal, the page is the only view and the panel\n"
         "runs until interrupted. It listens on loopback only unless\n"
         "--web-beyond-loopback is given: then every page and key needs the token\n"
-        "printed at start, since whoever reaches the page can type codes.\n"
+        "printed at start, since whoever reaches the page can type codes. Without\n"
+        "--web there is no page.\n"
+        "--isolate runs the session in a network namespace of its own (as root): the\n"
+        "lock's ports are none of this host's, and no other process reaches them,\n"
+        "while the web page stays on this host's ADDRESS:PORT (default: the host's\n"
+        "network).\n"
         "Scripted (--keys): sends each character of KEYS (0-9, L, R) as one key\n"
-        "press, GAP ms apart (%d, 0 to %llu), prints every display text received as\n"
-        "\"SECONDS TEXT\" (time since the first key), and exits SECONDS (2, 0 to %g)\n"
-        "after the last key. pdTumblerix keeps at most eight waiting keys of each\n"
-        "kind, so a gap of 0 can lose keys there.\n"
+        "press, --gap MILLISECONDS apart (default %d, 0 to %llu), prints every\n"
+        "display text received as \"SECONDS TEXT\" (time since the first key), and\n"
+        "exits --wait SECONDS after the last key (default 2, 0 to %g).\n"
+        "pdTumblerix keeps at most eight waiting keys of each kind, so a gap of 0\n"
+        "can lose keys there.\n"
         "\n"
         "Exit status: 0 done; 1 the panel could not run (port 9001 taken, a key not\n"
         "sent, a program not started); 2 a bad command line, or no terminal for the\n"
         "interactive panel; 3 (scripted) no display text arrived: no lock answered.\n",
-        panel::kDefaultWebPort, static_cast<int>(wire::kPanelKeyGap.count()),
+        panel::kDefaultWebPort, static_cast<int>(support::kPanelKeyGap.count()),
         static_cast<unsigned long long>(kMaxGapMs), kMaxWaitSeconds);
 }
 
@@ -136,17 +228,18 @@ struct Options {
     std::string keys;
     bool scripted = false;
     double waitSeconds = 2.0;
-    uint64_t gapMs = static_cast<uint64_t>(wire::kPanelKeyGap.count());
+    uint64_t gapMs = static_cast<uint64_t>(support::kPanelKeyGap.count());
     std::vector<std::string> commands;
     std::vector<bool> takesInput;  // for each command: the ':' lines go to it
     std::string title = "Tumblerix control panel";
     std::string web;  // ADDRESS:PORT of the web view, empty for none
     bool webOnly = false;
     bool webBeyondLoopback = false;
+    bool isolate = false;  // the session in a network namespace of its own
 };
 
 // The panel's options, read into `o`.
-std::vector<tools::Option> panelOptions(Options& o) {
+std::vector<support::Option> panelOptions(Options& o) {
     auto command = [&o](bool takesInput) {
         return [&o, takesInput](const std::string& value, std::string&) {
             o.commands.push_back(value);
@@ -173,13 +266,14 @@ std::vector<tools::Option> panelOptions(Options& o) {
          }},
         {"wait", true,
          [&o](const std::string& value, std::string& error) {
-             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             auto seconds = support::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
              o.waitSeconds = seconds ? *seconds : o.waitSeconds;
              return seconds.has_value();
          }},
         {"gap", true,
          [&o](const std::string& value, std::string& error) {
-             auto ms = tools::parseWholeNumber(value, "--gap", 0, kMaxGapMs, "milliseconds", error);
+             auto ms =
+                 support::parseWholeNumber(value, "--gap", 0, kMaxGapMs, "milliseconds", error);
              o.gapMs = ms ? *ms : o.gapMs;
              return ms.has_value();
          }},
@@ -207,57 +301,182 @@ std::vector<tools::Option> panelOptions(Options& o) {
              o.webBeyondLoopback = true;
              return true;
          }},
+        {"isolate", false,
+         [&o](const std::string&, std::string&) {
+             o.isolate = true;
+             return true;
+         }},
     };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
+// The command line into `o`, each option checked against the others; the
+// exit status when the panel should not go on.
+std::optional<int> readOptions(int argc, char** argv, Options& o, panel::WebAddress& webAddress) {
     if (auto status =
-            tools::handleCommandLine("tumblerix-panel", argc, argv, panelOptions(options), usage)) {
-        return *status;
+            support::handleCommandLine("tumblerix-panel", argc, argv, panelOptions(o), usage)) {
+        return status;
     }
     // --run belongs to the interactive panel, --keys to the scripted one.
-    std::string error;
-    if (options.scripted && !options.commands.empty()) {
+    if (o.scripted && !o.commands.empty()) {
         std::fprintf(stderr,
                      "tumblerix-panel: --run is for the interactive panel only, not with --keys\n");
         return kExitUsage;
     }
-    if (options.web.empty() && (options.webOnly || options.webBeyondLoopback)) {
+    if (o.scripted && o.isolate) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: --isolate is for a session the panel starts, not with "
+                     "--keys\n");
+        return kExitUsage;
+    }
+    if (o.web.empty() && (o.webOnly || o.webBeyondLoopback)) {
         std::fprintf(stderr,
                      "tumblerix-panel: --web-only and --web-beyond-loopback need --web "
                      "ADDRESS:PORT\n");
         return kExitUsage;
     }
-    panel::WebAddress webAddress;
-    if (!options.web.empty()) {
-        if (options.scripted) {
-            std::fprintf(stderr,
-                         "tumblerix-panel: --web is for the interactive panel only, "
-                         "not with --keys\n");
-            return kExitUsage;
-        }
-        if (!panel::parseWebAddress(options.web, webAddress, error)) {
-            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
-            return kExitUsage;
-        }
-        if (!panel::isLoopbackAddress(webAddress.host) && !options.webBeyondLoopback) {
-            std::fprintf(stderr,
-                         "tumblerix-panel: --web %s listens beyond loopback, where whoever "
-                         "reaches the page can type codes; add --web-beyond-loopback to do so "
-                         "(every page then needs the token printed at start)\n",
-                         webAddress.host.c_str());
-            return kExitUsage;
-        }
+    if (o.web.empty()) {
+        return std::nullopt;
     }
-    [[maybe_unused]] const std::vector<std::string>& commands = options.commands;
-    [[maybe_unused]] const std::vector<bool>& takesInput = options.takesInput;
-    [[maybe_unused]] const std::string& title = options.title;
+    if (o.scripted) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: --web is for the interactive panel only, "
+                     "not with --keys\n");
+        return kExitUsage;
+    }
+    std::string error;
+    if (!panel::parseWebAddress(o.web, webAddress, error)) {
+        std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!panel::isLoopbackAddress(webAddress.host) && !o.webBeyondLoopback) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: --web %s listens beyond loopback, where whoever "
+                     "reaches the page can type codes; add --web-beyond-loopback to do so "
+                     "(every page then needs the token printed at start)\n",
+                     webAddress.host.c_str());
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
 
+// The interactive views: the screen in this terminal (with the web page
+// beside it when asked for), or the web page alone.
+enum class View { Screen, WebOnly };
+
+// The view the options, the terminal and this build allow; nothing, with
+// the reason on standard error, when none.
+std::optional<View> chooseView(const Options& o) {
+    const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    const bool webOnly = !o.web.empty() && (o.webOnly || !terminal);
+#ifndef TUMBLERIX_PANEL_WEB
+    if (!o.web.empty()) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: built without the web view (libmicrohttpd); "
+                     "--web is not available\n");
+        return std::nullopt;
+    }
+#endif
+#ifndef TUMBLERIX_PANEL_SCREEN
+    if (!webOnly) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: built without ncurses; only --keys and --web are "
+                     "available\n");
+        return std::nullopt;
+    }
+#endif
+    if (!webOnly && !terminal) {
+        std::fprintf(stderr,
+                     "tumblerix-panel: the interactive panel needs a terminal; "
+                     "use --keys in scripts or --web for a web page\n");
+        return std::nullopt;
+    }
+    return webOnly ? View::WebOnly : View::Screen;
+}
+
+#if defined(TUMBLERIX_PANEL_SCREEN) || defined(TUMBLERIX_PANEL_WEB)
+// Starts the web page when asked for, then the programs, runs `view` until
+// the user quits, and stops the programs.
+int runInteractive(const Options& o, const panel::WebAddress& webAddress, View view,
+                   panel::PanelLink& link) {
+    std::string error;
+    panel::WebBridge bridge;
+    [[maybe_unused]] panel::WebBridge* web = nullptr;
+#ifdef TUMBLERIX_PANEL_WEB
+    panel::WebServer server(bridge);
+    if (!o.web.empty()) {
+        std::string token;
+        if (o.webBeyondLoopback && (token = panel::newToken(error)).empty()) {
+            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        if (!bridge.open(error) || !server.start(webAddress, token, error)) {
+            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        OpenableUrl page = openableUrl(server.url());
+        bridge.setAddress(page.url);
+        web = &bridge;
+        std::string notes = page.note;
+        if (view == View::WebOnly) {
+            notes += (notes.empty() ? "" : "; ") + std::string("Ctrl-C ends the session");
+        }
+        std::printf("tumblerix-panel: the panel's web page is at %s%s\n", page.url.c_str(),
+                    notes.empty() ? "" : (" (" + notes + ")").c_str());
+        std::fflush(stdout);
+    }
+#else
+    (void)webAddress;
+#endif
+    // The web view listens on the host already; the rest of the session
+    // goes into a namespace of its own.
+    if (o.isolate && (!isolateNetwork(error) || !link.open(error))) {
+        std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    // The display port is bound before any program starts, so no text is
+    // lost, and is not handed down to them.
+    fcntl(link.descriptor(), F_SETFD, FD_CLOEXEC);
+    panel::Programs programs;
+    for (size_t i = 0; i < o.commands.size(); ++i) {
+        auto program = std::make_unique<panel::ConsoleProgram>();
+        if (!program->start(o.commands[i], error, o.takesInput[i])) {
+            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        programs.push_back(std::move(program));
+    }
+    int status = kExitOk;
+#ifdef TUMBLERIX_PANEL_WEB
+    if (view == View::WebOnly) {
+        status = panel::runWeb(link, programs, o.title, bridge);
+    }
+#endif
+#ifdef TUMBLERIX_PANEL_SCREEN
+    if (view == View::Screen) {
+        status = panel::runScreen(link, programs, o.title, web);
+    }
+#endif
+    for (auto& program : programs) {
+        program->stop();
+    }
+    return status;
+}
+#endif
+
+}  // namespace
+
+// Options, then the link to the lock, then the scripted run or the chosen
+// interactive view.
+int main(int argc, char** argv) {
+    Options options;
+    panel::WebAddress webAddress;
+    if (auto status = readOptions(argc, argv, options, webAddress)) {
+        return *status;
+    }
     panel::PanelLink link;
-    if (!link.open(error)) {
+    std::string error;
+    // An isolated panel takes its display port once in its namespace.
+    if (!options.isolate && !link.open(error)) {
         std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
         return kExitFailed;
     }
@@ -267,80 +486,12 @@ int main(int argc, char** argv) {
                                std::chrono::duration<double>(options.waitSeconds)),
                            std::chrono::milliseconds(options.gapMs));
     }
-
-    bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-    bool webOnly = !options.web.empty() && (options.webOnly || !terminal);
-#ifndef TUMBLERIX_PANEL_WEB
-    if (!options.web.empty()) {
-        std::fprintf(stderr,
-                     "tumblerix-panel: built without the web view (cpp-httplib); "
-                     "--web is not available\n");
-        return kExitUsage;
-    }
-#endif
-#ifndef TUMBLERIX_PANEL_SCREEN
-    if (!webOnly) {
-        std::fprintf(stderr,
-                     "tumblerix-panel: built without ncurses; only --keys and --web are "
-                     "available\n");
-        return kExitUsage;
-    }
-#endif
-    if (!webOnly && !terminal) {
-        std::fprintf(stderr,
-                     "tumblerix-panel: the interactive panel needs a terminal; "
-                     "use --keys in scripts or --web for a web page\n");
+    const std::optional<View> view = chooseView(options);
+    if (!view) {
         return kExitUsage;
     }
 #if defined(TUMBLERIX_PANEL_SCREEN) || defined(TUMBLERIX_PANEL_WEB)
-    // The display port is bound before any program starts, so no text is
-    // lost, and is not handed down to them.
-    fcntl(link.descriptor(), F_SETFD, FD_CLOEXEC);
-    panel::WebBridge bridge;
-    panel::WebBridge* web = nullptr;
-#ifdef TUMBLERIX_PANEL_WEB
-    panel::WebServer server(bridge);
-    if (!options.web.empty()) {
-        std::string token;
-        if (options.webBeyondLoopback && (token = panel::newToken(error)).empty()) {
-            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
-            return kExitFailed;
-        }
-        if (!bridge.open(error) || !server.start(webAddress, token, error)) {
-            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
-            return kExitFailed;
-        }
-        bridge.setAddress(server.url());
-        web = &bridge;
-        std::printf("tumblerix-panel: the panel's web page is at %s%s\n", server.url().c_str(),
-                    webOnly ? " (Ctrl-C ends the session)" : "");
-        std::fflush(stdout);
-    }
-#endif
-    panel::Programs programs;
-    for (size_t i = 0; i < commands.size(); ++i) {
-        auto program = std::make_unique<panel::ConsoleProgram>();
-        if (!program->start(commands[i], error, takesInput[i])) {
-            std::fprintf(stderr, "tumblerix-panel: %s\n", error.c_str());
-            return kExitFailed;
-        }
-        programs.push_back(std::move(program));
-    }
-    int status = kExitOk;
-#ifdef TUMBLERIX_PANEL_WEB
-    if (webOnly) {
-        status = panel::runWeb(link, programs, title, bridge);
-    }
-#endif
-#ifdef TUMBLERIX_PANEL_SCREEN
-    if (!webOnly) {
-        status = panel::runScreen(link, programs, title, web);
-    }
-#endif
-    for (auto& program : programs) {
-        program->stop();
-    }
-    return status;
+    return runInteractive(options, webAddress, *view, link);
 #else
     return kExitUsage;
 #endif

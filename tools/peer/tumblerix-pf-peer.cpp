@@ -25,7 +25,8 @@
 
 #include "json_line.h"
 #include "peer_prompt.h"
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
+#include "peer_command.h"
 #include "tool_options.h"
 #include "udp_endpoint.h"
 #include "wire_facts.h"
@@ -39,8 +40,8 @@ void onSignal(int) {
 }
 
 struct Options {
-    uint16_t listenPort = wire::kPeerPort;
-    uint16_t pdPort = wire::kPdPort;
+    uint16_t listenPort = support::kPeerPort;
+    uint16_t pdPort = support::kPdPort;
     uint32_t logicalPlatform = 0;
     bool answer = true;
     bool announce = false;
@@ -50,9 +51,9 @@ struct Options {
     bool json = false;        // data lines as JSON objects
 };
 
-using tools::kExitFailed;
-using tools::kExitNoAnswer;
-using tools::kExitOk;
+using support::kExitFailed;
+using support::kExitNoAnswer;
+using support::kExitOk;
 constexpr double kMaxWaitSeconds = 86400;
 // How long the peer waits for a lock's answer once its input has ended
 // without --wait, as long as the panel waits after its last key.
@@ -126,19 +127,19 @@ class Peer {
     int fd() const { return socket_->fd(); }
 
     void receiveOne() {
-        peer::Bytes d;
+        support::Bytes d;
         if (!socket_->receive(d, std::chrono::milliseconds(0))) {
             return;
         }
         heard_ = true;
         std::string line = "<- " + std::to_string(d.size()) + " bytes";
-        tools::JsonLine json;
+        support::JsonLine json;
         json.add("direction", "in").add("bytes", static_cast<unsigned long long>(d.size()));
-        if (auto f = peer::parseFragmentHeader(d)) {
-            line += std::string(" ") + peer::partName(f->part) + " plid " +
+        if (auto f = support::parseFragmentHeader(d)) {
+            line += std::string(" ") + support::partName(f->part) + " plid " +
                     std::to_string(f->plid) + " chid " + std::to_string(f->chid) + " counter " +
                     std::to_string(f->counter);
-            json.add("part", peer::partName(f->part))
+            json.add("part", support::partName(f->part))
                 .add("plid", static_cast<unsigned long long>(f->plid))
                 .add("chid", static_cast<unsigned long long>(f->chid))
                 .add("counter", static_cast<unsigned long long>(f->counter));
@@ -149,7 +150,7 @@ class Peer {
             json.add("note", r.note);
         }
         if (r.message) {
-            line += " | " + peer::describeMessage(*r.message);
+            line += " | " + support::describeMessage(*r.message);
             json.addRaw("message", messageJson(*r.message));
         }
         data(line, json);
@@ -189,33 +190,33 @@ class Peer {
             case Kind::Up:
             case Kind::Down:
                 status_ = c.kind == Kind::Up ? 1 : 0;
-                send(peer::platformStatus(lp_, status_),
+                send(support::platformStatus(lp_, status_),
                      std::string("platform status ") + (status_ == 1 ? "up" : "down"));
                 break;
             case Kind::Request:
-                if (send(peer::statusRequest(lp_), "status request")) {
+                if (send(support::statusRequest(lp_), "status request")) {
                     ++unanswered_;
                 }
                 break;
             case Kind::Unknown:
-                send(peer::unknownOperation(lp_, c.number), "unknown operation");
+                send(support::unknownOperation(lp_, c.number), "unknown operation");
                 break;
             case Kind::Pull:
-                send(peer::versionedDataPull(lp_, c.number), "versioned data pull");
+                send(support::versionedDataPull(lp_, c.number), "versioned data pull");
                 break;
             case Kind::Big:
-                if (send(peer::statusRequest(lp_, c.padding), "padded status request")) {
+                if (send(support::statusRequest(lp_, c.padding), "padded status request")) {
                     ++unanswered_;
                 }
                 break;
             case Kind::Raw:
                 if (sendDatagram(c.datagram)) {
-                    tools::JsonLine json;
+                    support::JsonLine json;
                     json.add("direction", "out")
                         .add("what", "raw datagram")
                         .add("bytes", static_cast<unsigned long long>(c.datagram.size()))
-                        .add("hex", peer::toHex(c.datagram, c.datagram.size()));
-                    data("-> raw datagram " + peer::toHex(c.datagram), json);
+                        .add("hex", support::toHex(c.datagram, c.datagram.size()));
+                    data("-> raw datagram " + support::toHex(c.datagram), json);
                 }
                 break;
             case Kind::Lp:
@@ -255,17 +256,17 @@ class Peer {
         }
     }
 
-    void data(const std::string& line, const tools::JsonLine& json) {
+    void data(const std::string& line, const support::JsonLine& json) {
         out(opt_.json ? json.text() : line, stdout);
     }
 
     // Every field of an ELI message: its header, the platform message's own
     // fields where the payload holds them, and the readable line.
-    static std::string messageJson(const peer::Bytes& m) {
+    static std::string messageJson(const support::Bytes& m) {
         using U = unsigned long long;
-        tools::JsonLine json;
+        support::JsonLine json;
         json.add("bytes", static_cast<U>(m.size()));
-        if (auto h = peer::parseEliHeader(m)) {
+        if (auto h = support::parseEliHeader(m)) {
             json.add("mark", static_cast<U>(h->mark))
                 .add("version", static_cast<U>(h->version))
                 .add("domain", static_cast<U>(h->domain))
@@ -273,22 +274,23 @@ class Peer {
                 .add("id", static_cast<U>(h->id))
                 .add("payloadSize", static_cast<U>(h->payloadSize))
                 .add("sequence", static_cast<U>(h->sequenceNumber));
-            const uint8_t* payload = m.data() + peer::kEliHeaderSize;
-            size_t have = std::min<size_t>(m.size() - peer::kEliHeaderSize, h->payloadSize);
-            if (h->domain == 2 && h->id == peer::kPlatformStatus && have >= 8) {
-                json.add("status", static_cast<U>(peer::getU32(payload)))
-                    .add("deploymentId", static_cast<U>(peer::getU32(payload + 4)));
+            const uint8_t* payload = m.data() + support::kEliHeaderSize;
+            size_t have = std::min<size_t>(m.size() - support::kEliHeaderSize, h->payloadSize);
+            if (h->domain == 2 && h->id == support::kPlatformStatus && have >= 8) {
+                json.add("status", static_cast<U>(support::getU32(payload)))
+                    .add("deploymentId", static_cast<U>(support::getU32(payload + 4)));
             } else if (h->domain == 2 &&
-                       (h->id == peer::kUnknownOperation || h->id == peer::kVersionedDataPull) &&
+                       (h->id == support::kUnknownOperation ||
+                        h->id == support::kVersionedDataPull) &&
                        have >= 4) {
-                json.add("euid", static_cast<U>(peer::getU32(payload)));
+                json.add("euid", static_cast<U>(support::getU32(payload)));
             }
         }
-        json.add("text", peer::describeMessage(m));
+        json.add("text", support::describeMessage(m));
         return json.text();
     }
 
-    bool sendDatagram(const peer::Bytes& d) {
+    bool sendDatagram(const support::Bytes& d) {
         if (!socket_->sendTo(opt_.pdPort, d)) {
             notice("send failed: %s", std::strerror(errno));
             sendFailed_ = true;
@@ -297,9 +299,9 @@ class Peer {
         return true;
     }
 
-    bool send(const peer::Bytes& message, const std::string& what) {
+    bool send(const support::Bytes& message, const std::string& what) {
         auto datagrams =
-            peer::fragmentMessage(message, static_cast<uint8_t>(lp_ & 0x0F), 1, counter_);
+            support::fragmentMessage(message, static_cast<uint8_t>(lp_ & 0x0F), 1, counter_);
         for (auto& d : datagrams) {
             if (!sendDatagram(d)) {
                 return false;
@@ -308,38 +310,38 @@ class Peer {
         char line[96];
         std::snprintf(line, sizeof line, "-> %s in %zu datagram%s | ", what.c_str(),
                       datagrams.size(), datagrams.size() == 1 ? "" : "s");
-        tools::JsonLine json;
+        support::JsonLine json;
         json.add("direction", "out")
             .add("what", what)
             .add("datagrams", static_cast<unsigned long long>(datagrams.size()))
             .addRaw("message", messageJson(message));
-        data(line + peer::describeMessage(message), json);
+        data(line + support::describeMessage(message), json);
         return true;
     }
 
     // What a peer PD does on a complete message: take note of the sender's
     // status, announce its own when the sender comes up, answer requests.
-    void react(const peer::Bytes& m) {
-        auto h = peer::parseEliHeader(m);
+    void react(const support::Bytes& m) {
+        auto h = support::parseEliHeader(m);
         if (!h || h->mark != 0xEC0A || h->domain != 2) {
             return;
         }
-        if (h->id == peer::kPlatformStatus) {
+        if (h->id == support::kPlatformStatus) {
             unanswered_ = 0;  // the lock's status: the answer to every request so far
         }
         if (!opt_.answer) {
             return;
         }
-        if (h->id == peer::kPlatformStatus && m.size() >= peer::kEliHeaderSize + 4) {
-            uint32_t status = peer::getU32(&m[peer::kEliHeaderSize]);
+        if (h->id == support::kPlatformStatus && m.size() >= support::kEliHeaderSize + 4) {
+            uint32_t status = support::getU32(&m[support::kEliHeaderSize]);
             uint32_t before = known_.count(h->logicalPlatform) ? known_[h->logicalPlatform] : 0;
             known_[h->logicalPlatform] = status;
             if (status == 1 && before != 1) {
-                send(peer::platformStatus(lp_, status_),
+                send(support::platformStatus(lp_, status_),
                      "answer: PD " + std::to_string(h->logicalPlatform) + " is up, our status");
             }
-        } else if (h->id == peer::kStatusRequest) {
-            send(peer::platformStatus(lp_, status_), "answer to the status request");
+        } else if (h->id == support::kStatusRequest) {
+            send(support::platformStatus(lp_, status_), "answer to the status request");
         }
     }
 
@@ -353,15 +355,15 @@ class Peer {
     uint32_t status_ = 1;
     uint16_t counter_ = 0;
     std::map<uint32_t, uint32_t> known_;
-    peer::Reassembler reassembler_;
+    support::Reassembler reassembler_;
 };
 
 // The peer's options, read into `o`. Every --send command is read here, so
 // a bad one stops the peer before it sends anything.
-std::vector<tools::Option> peerOptions(Options& o) {
+std::vector<support::Option> peerOptions(Options& o) {
     auto port = [](const char* what, uint64_t min, uint16_t& into) {
         return [what, min, &into](const std::string& value, std::string& error) {
-            auto n = tools::parseWholeNumber(value, what, min, 65535, "(a UDP port)", error);
+            auto n = support::parseWholeNumber(value, what, min, 65535, "(a UDP port)", error);
             into = n ? static_cast<uint16_t>(*n) : into;
             return n.has_value();
         };
@@ -377,7 +379,7 @@ std::vector<tools::Option> peerOptions(Options& o) {
         {"pd-port", true, port("--pd-port", 1, o.pdPort)},
         {"lp", true,
          [&o](const std::string& value, std::string& error) {
-             auto lp = tools::parseWholeNumber(value, "--lp", 0, 0xFFFFFFFF, "", error);
+             auto lp = support::parseWholeNumber(value, "--lp", 0, 0xFFFFFFFF, "", error);
              o.logicalPlatform = lp ? static_cast<uint32_t>(*lp) : o.logicalPlatform;
              return lp.has_value();
          }},
@@ -403,7 +405,7 @@ std::vector<tools::Option> peerOptions(Options& o) {
          "needs a command, for example --send request (try --help)"},
         {"wait", true,
          [&o](const std::string& value, std::string& error) {
-             auto seconds = tools::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
+             auto seconds = support::parseSeconds(value, "--wait", kMaxWaitSeconds, error);
              o.waitSeconds = seconds ? *seconds : o.waitSeconds;
              return seconds.has_value();
          }},
@@ -415,7 +417,7 @@ std::vector<tools::Option> peerOptions(Options& o) {
 int main(int argc, char** argv) {
     Options opt;
     if (auto status =
-            tools::handleCommandLine("tumblerix-pf-peer", argc, argv, peerOptions(opt), usage)) {
+            support::handleCommandLine("tumblerix-pf-peer", argc, argv, peerOptions(opt), usage)) {
         return *status;
     }
     struct sigaction sa {};
@@ -456,7 +458,7 @@ int main(int argc, char** argv) {
     }
     auto ending = [&] { return p.answered() ? kExitOk : kExitNoAnswer; };
     if (terminal) {
-        p.notice("type help for the commands");
+        p.notice("%s", "type help for the commands");
     }
     std::unique_ptr<peer::Prompt> prompt;
     if (readCommands) {

@@ -5,9 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -58,20 +57,6 @@ void ChildProcess::endRun() {
     }
 }
 
-// In the child, before exec: the one CPU it may run on.
-static void pinChild(int cpu) {
-    if (cpu < 0) {
-        return;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-        std::perror("sched_setaffinity");
-        _exit(127);
-    }
-}
-
 bool ChildProcess::start(const std::string& path, const std::vector<std::string>& args,
                          const std::vector<std::string>& prefix) {
     endRun();
@@ -88,63 +73,28 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
     }
     words.push_back(path);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(const_cast<char*>(w.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    if (console_ == Console::pipe || console_ == Console::background) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            return false;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);  // dup2 clears close-on-exec on the copies
-            dup2(out[1], STDERR_FILENO);
-        }
-        close(out[1]);
-        master_ = out[0];
-    } else if (console_ == Console::null) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int devNull = open("/dev/null", O_RDWR);
-            if (devNull < 0) {
-                _exit(127);
-            }
-            dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDOUT_FILENO);
-            close(devNull);
-        }
-    } else {
-        termios raw{};
-        cfmakeraw(&raw);
-        raw.c_oflag |= OPOST | ONLCR;  // a terminal as a user has it: "\n" shows as "\r\n"
-        winsize size{};
-        size.ws_col = columns_;
-        size.ws_row = rows_;
-        pid_ = forkpty(&master_, nullptr, &raw, columns_ > 0 ? &size : nullptr);
-        if (pid_ == 0 && pipedWrite_ >= 0) {
-            dup2(pipedWrite_, STDOUT_FILENO);  // dup2 clears close-on-exec on the copy
-        }
-    }
-    if (pipedWrite_ >= 0 && pid_ != 0) {
+    SpawnOptions options;
+    options.console = console_ == Console::terminal ? SpawnOptions::Console::Terminal
+                      : console_ == Console::null   ? SpawnOptions::Console::Null
+                                                    : SpawnOptions::Console::Pipe;
+    options.columns = columns_;
+    options.rows = rows_;
+    options.standardOutput = pipedWrite_;
+    options.cpu = cpu_;
+    options.environment = environment_;
+    Spawned started;
+    int cause = 0;
+    const bool ok = spawn(words, options, started, cause);
+    if (pipedWrite_ >= 0) {
         close(pipedWrite_);  // the program holds it now: what was written stays
         pipedWrite_ = -1;
     }
-    if (pid_ < 0) {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
+    if (!ok) {
+        errno = cause;
         return false;
     }
-    if (pid_ == 0) {
-        pinChild(cpu_);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_ = started.pid;
+    master_ = started.console;
     reaped_ = false;
     if (console_ == Console::background) {
         reader_ = std::thread([this, fd = master_] { readInBackground(fd); });
@@ -228,11 +178,7 @@ bool ChildProcess::waitForPipedOutput(const std::string& text, std::chrono::mill
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             continue;
         }
-        char buf[4096];
-        const ssize_t n = read(pipedRead_, buf, sizeof buf);
-        if (n > 0) {
-            piped_.append(buf, static_cast<size_t>(n));
-        } else {
+        if (readConsole(pipedRead_, piped_) != ConsoleRead::Some) {
             usleep(10000);  // no writer any more: poll says so at once
         }
     }
@@ -258,14 +204,11 @@ bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
     if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
         return false;
     }
-    char buf[4096];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) {
+    if (readConsole(master_, output_) != ConsoleRead::Some) {
         // The program closed its terminal; avoid spinning on a hung-up pty.
         usleep(10000);
         return false;
     }
-    output_.append(buf, static_cast<size_t>(n));
     return true;
 }
 
@@ -312,12 +255,9 @@ bool ChildProcess::running() {
     if (pid_ <= 0 || reaped_) {
         return false;
     }
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-        reaped_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    Ending how;
+    if (reapIfEnded(pid_, how)) {
+        ended(how);
         return false;
     }
     return true;
@@ -340,16 +280,17 @@ int ChildProcess::waitExit(std::chrono::milliseconds timeout) {
 
 void ChildProcess::kill() {
     if (running()) {
-        ::kill(pid_, SIGKILL);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        reaped_ = true;
-        status_ = -1;
-        signal_ = SIGKILL;
+        ended(stopChild(pid_, 0));
     }
     if (reader_.joinable()) {
         reader_.join();  // the program is gone: the reader has all it printed
     }
+}
+
+void ChildProcess::ended(const Ending& how) {
+    reaped_ = true;
+    status_ = how.exitStatus;
+    signal_ = how.signal;
 }
 
 std::string ChildProcess::endedHow() const {

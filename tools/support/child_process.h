@@ -24,7 +24,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "spawn.h"
 
 namespace support {
 
@@ -91,6 +94,12 @@ class ChildProcess {
     void terminalSize(unsigned short columns, unsigned short rows) {
         columns_ = columns;
         rows_ = rows;
+    }
+
+    // From the next start on, the program's environment is this process's
+    // with NAME=VALUE added (or replaced), for each call.
+    void environment(const std::string& name, const std::string& value) {
+        environment_.emplace_back(name, value);
     }
 
     // Starts `path` with `args`, console on a pseudo-terminal. `prefix` runs
@@ -170,7 +179,8 @@ class ChildProcess {
 
     bool readSome(std::chrono::milliseconds timeout);
     void readInBackground(int fd);
-    void endRun();  // the one cleanup path: program, reader, console
+    void endRun();                  // the one cleanup path: program, reader, console
+    void ended(const Ending& how);  // reaped, as `how` says
     long statusKiB(const char* field) const;
 
     pid_t pid_ = -1;
@@ -183,6 +193,7 @@ class ChildProcess {
     unsigned short columns_ = 0;
     unsigned short rows_ = 0;
     std::string output_;
+    std::vector<std::pair<std::string, std::string>> environment_;
 
     int pipedRead_ = -1;   // outputToPipe's reading end, non-blocking
     int pipedWrite_ = -1;  // its writing end, until the start hands it over

@@ -33,11 +33,14 @@ DatagramRecorder::~DatagramRecorder() {
 
 void DatagramRecorder::recordLoop() {
     constexpr std::chrono::milliseconds kStopCheck(20);
-    Bytes bytes;  // count-only: one buffer, reused
+    // Count-only: one buffer, reused, never cleared between datagrams.
+    Bytes buffer(options_.countOnly ? 65536 : 0);
     while (!stop_) {
         std::optional<Datagram> d;
+        long received = 0;
         if (options_.countOnly) {
-            if (!endpoint_.receive(bytes, kStopCheck)) {
+            received = endpoint_.receive(buffer.data(), buffer.size(), kStopCheck);
+            if (received < 0) {
                 continue;
             }
         } else {
@@ -46,14 +49,14 @@ void DatagramRecorder::recordLoop() {
                 continue;
             }
         }
-        const Bytes& data = d ? d->data : bytes;
-        const std::string text =
-            options_.marks.empty() ? "" : std::string(data.begin(), data.end());
+        const uint8_t* data = d ? d->data.data() : buffer.data();
+        const size_t size = d ? d->data.size() : static_cast<size_t>(received);
+        const std::string text = options_.marks.empty() ? "" : std::string(data, data + size);
         std::lock_guard<std::mutex> lock(mutex_);
         ++count_;
-        bytes_ += data.size();
+        bytes_ += size;
         lastAt_ = std::chrono::steady_clock::now();
-        last_ = data;
+        last_.assign(data, data + size);
         for (size_t i = 0; i < options_.marks.size(); ++i) {
             marked_[i] = marked_[i] || text.find(options_.marks[i]) != std::string::npos;
         }

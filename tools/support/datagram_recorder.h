@@ -34,8 +34,8 @@ struct RecorderOptions {
     // Count-only: texts whose first arrival (in a datagram holding them) is
     // noted, for waitForMark.
     std::vector<std::string> marks;
-    // Above 0: the receive buffer asked for (SO_RCVBUF, within the system's
-    // limit), for a listener that must not lose the answers to a flood.
+    // Above 0: the receive buffer asked for (as UdpEndpoint takes it), for a
+    // listener that must not lose the answers to a flood.
     int receiveBufferBytes = 0;
 };
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 
 namespace support {
 
@@ -42,13 +42,13 @@ Handled awaitHandled(const UdpEndpoint& sender, DatagramRecorder& answers,
     if (!drained(probe.lockPort, probe, lock) || !drained(answers.port(), probe, lock)) {
         return Handled::notTaking;
     }
-    const Bytes request = peer::statusRequest(0);
+    const Bytes request = support::statusRequest(0);
     for (int attempt = 0; attempt < probe.attempts; ++attempt) {
         const size_t before = answers.size();
         for (int i = 0; i < 2; ++i) {
             uint16_t counter = 0;
-            sender.sendTo(probe.lockPort, peer::fragmentMessage(request, probe.platform,
-                                                                probe.channel, counter)[0]);
+            sender.sendTo(probe.lockPort, support::fragmentMessage(request, probe.platform,
+                                                                   probe.channel, counter)[0]);
             ++count.sent;
         }
         if (answers.waitForCount(before + 2, probe.answerTimeout)) {

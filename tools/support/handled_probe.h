@@ -17,7 +17,7 @@
 //   support::UdpEndpoint eli;                         // any port
 //   support::RecorderOptions counting;
 //   counting.countOnly = true;
-//   support::DatagramRecorder peer(wire::kPeerPort, counting);
+//   support::DatagramRecorder peer(support::kPeerPort, counting);
 //   support::HandledProbe probe{flood::kProbePlatform, flood::kProbeChannel};
 //   if (support::awaitHandled(eli, peer, probe, &lock) != support::Handled::yes) ...
 #pragma once
@@ -38,7 +38,7 @@ struct HandledProbe {
     std::chrono::milliseconds drainTimeout{30000};  // for the lock's socket to empty
     std::chrono::milliseconds answerTimeout{5000};  // for a pair's answers
     int attempts = 3;                               // pairs sent before giving up
-    uint16_t lockPort = wire::kPdPort;              // the lock's ELI port
+    uint16_t lockPort = support::kPdPort;           // the lock's ELI port
 };
 
 enum class Handled {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tools {
+namespace support {
 
 namespace {
 
@@ -386,4 +386,4 @@ std::optional<JsonObject> readJsonLine(const std::string& line, std::string* err
     return JsonObject(std::move(members));
 }
 
-}  // namespace tools
+}  // namespace support

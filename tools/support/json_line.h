@@ -5,7 +5,7 @@
 // terminal; a byte that is not part of valid UTF-8 becomes U+FFFD, so that whatever a sender put in
 // a datagram the line is valid JSON.
 //
-//   tools::JsonLine line;
+//   support::JsonLine line;
 //   line.add("kind", "state").add("seconds", 12LL).add("newline", true);
 //   puts(line.text().c_str());   // {"kind":"state","seconds":12,"newline":true}
 #pragma once
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tools {
+namespace support {
 
 // `text` as a JSON string literal, quotes included.
 std::string jsonString(const std::string& text);
@@ -75,4 +75,4 @@ class JsonObject {
 // in a string, anything after the object.
 std::optional<JsonObject> readJsonLine(const std::string& line, std::string* error = nullptr);
 
-}  // namespace tools
+}  // namespace support

@@ -14,7 +14,7 @@
 #error "TUMBLERIX_VERSION, the project's version, is given by the build"
 #endif
 
-namespace tools {
+namespace support {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::string versionLine(const char* program) {
     return std::string(program) + " " + TUMBLERIX_VERSION;
 }
 
-}  // namespace tools
+}  // namespace support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace support {
 
 // A whole number from `min` to `max`, written in decimal or in hex after
 // "0x". `what` names the value in the error ("--gap", "big"), `unit` follows
@@ -70,4 +70,4 @@ std::optional<int> handleCommandLine(const char* program, int argc, char** argv,
 // "PROGRAM VERSION", the project's version, as --version prints it.
 std::string versionLine(const char* program);
 
-}  // namespace tools
+}  // namespace support

@@ -22,7 +22,8 @@ UdpEndpoint::UdpEndpoint(uint16_t port, int receiveBufferBytes) {
     if (fd_ < 0) {
         return;
     }
-    if (receiveBufferBytes > 0) {
+    if (receiveBufferBytes > 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes,
+                                             sizeof receiveBufferBytes) != 0) {
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     }
     sockaddr_in addr{};
@@ -47,18 +48,21 @@ UdpEndpoint::~UdpEndpoint() {
     }
 }
 
-bool UdpEndpoint::sendTo(uint16_t port, const Bytes& data) const {
+bool UdpEndpoint::sendTo(uint16_t port, const uint8_t* data, size_t size) const {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ssize_t sent =
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    return sent == static_cast<ssize_t>(data.size());
+    ssize_t sent = sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return sent == static_cast<ssize_t>(size);
+}
+
+bool UdpEndpoint::sendTo(uint16_t port, const Bytes& data) const {
+    return sendTo(port, data.data(), data.size());
 }
 
 bool UdpEndpoint::sendTo(uint16_t port, const std::string& text) const {
-    return sendTo(port, Bytes(text.begin(), text.end()));
+    return sendTo(port, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 std::optional<Datagram> UdpEndpoint::receive(std::chrono::milliseconds timeout) const {
@@ -91,6 +95,14 @@ bool UdpEndpoint::receive(Bytes& into, std::chrono::milliseconds timeout) const 
     ssize_t n = recv(fd_, into.data(), into.size(), 0);
     into.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return n >= 0;
+}
+
+long UdpEndpoint::receive(uint8_t* buffer, size_t size, std::chrono::milliseconds timeout) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+        return -1;
+    }
+    return static_cast<long>(recv(fd_, buffer, size, 0));
 }
 
 std::vector<Datagram> UdpEndpoint::drain(std::chrono::milliseconds window) const {

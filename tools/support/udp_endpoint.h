@@ -28,7 +28,8 @@ class UdpEndpoint {
   public:
     // Binds 127.0.0.1:port (0: a port the system chooses). Check ok(); when
     // it fails, errno says why. A `receiveBufferBytes` above 0 asks for that
-    // receive buffer (SO_RCVBUF, within the system's limit) before binding.
+    // receive buffer before binding: beyond the system's limit where this
+    // process may (SO_RCVBUFFORCE, as root), within it otherwise.
     explicit UdpEndpoint(uint16_t port = 0, int receiveBufferBytes = 0);
     ~UdpEndpoint();
     UdpEndpoint(const UdpEndpoint&) = delete;
@@ -41,12 +42,16 @@ class UdpEndpoint {
     // Sends one datagram to 127.0.0.1:port; true when the whole datagram went.
     bool sendTo(uint16_t port, const Bytes& data) const;
     bool sendTo(uint16_t port, const std::string& text) const;
+    bool sendTo(uint16_t port, const uint8_t* data, size_t size) const;
 
     // Waits at most `timeout` for one datagram (up to 65536 bytes).
     std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
     // The same into `into` (its storage reused from call to call): true when
     // a datagram came, `into` then holding exactly its bytes.
     bool receive(Bytes& into, std::chrono::milliseconds timeout) const;
+    // The same into `size` bytes at `buffer`, nothing else touched (a
+    // longer datagram is cut): its length, or -1 when none came in time.
+    long receive(uint8_t* buffer, size_t size, std::chrono::milliseconds timeout) const;
 
     // Every datagram that arrives within `window` of the last one (or of the
     // call), until `window` passes quietly.

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace wire {
+namespace support {
 
 // UDP ports on 127.0.0.1.
 constexpr uint16_t kKeyPort = 9000;          // the lock takes one key a datagram here
@@ -49,4 +49,4 @@ constexpr std::chrono::milliseconds kPanelKeyGap{40};
 constexpr size_t kReassemblyBudget = 4 * 1024 * 1024;
 constexpr size_t kMaxUnderAssembly = 32;
 
-}  // namespace wire
+}  // namespace support

@@ -2,6 +2,7 @@
 #include "ecoaConsole.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -20,12 +21,20 @@ namespace {
 
 constexpr uint32_t kSlotMask = ECOA_CONSOLE_SLOTS - 1;
 constexpr uint64_t kSecondNs = 1000000000ull;
-// The writer sleeps at most this long when nothing asks for it sooner.
-constexpr uint64_t kLongestSleepNs = 3600 * kSecondNs;
+// The writer sleeps at most this long when nothing asks for it sooner: a
+// wake whose post the platform refused costs a record at most this delay.
+constexpr uint64_t kLongestSleepNs = kSecondNs;
 // What an exit gives the writer, and how often it looks meanwhile.
 constexpr uint64_t kDrainNs = kSecondNs;
 constexpr long kDrainPollNs = 1000000;
 constexpr size_t kPrintRoom = 512;
+constexpr int kStalledWrites = 8;
+// How long the writer sleeps between looks while the clock cannot be read.
+constexpr long kClocklessSleepNs = 10000000;
+// After a failed write the writer tries again no sooner than this (the
+// records that come meanwhile are tried, dropped and counted), so that a
+// console that keeps failing costs no processor.
+constexpr uint64_t kRetryNs = kSecondNs / 10;
 
 ecoaConsole_Ring::Slot& slotAt(ecoaConsole_Ring* ring, uint32_t position) {
     return ring->slots[position & kSlotMask];
@@ -47,36 +56,77 @@ uint32_t slotsFor(size_t length) {
     return static_cast<uint32_t>((length + ECOA_CONSOLE_SLOT_BYTES - 1) / ECOA_CONSOLE_SLOT_BYTES);
 }
 
+// The monotonic time; when the clock cannot be read, the last reading, and
+// clockFailed is set until a reading succeeds (a deadline computed from a
+// stale reading has passed already: waits then sleep a fixed time instead).
+std::atomic<bool> clockFailed{false};
+
 uint64_t monotonicNow() {
+    // Whole seconds: a 64-bit atomic is no lock-free word on the 32-bit
+    // target, and the fallback needs no finer time.
+    static std::atomic<uint32_t> lastSeconds{0};
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
+        clockFailed.store(true, std::memory_order_relaxed);
+        return static_cast<uint64_t>(lastSeconds.load(std::memory_order_relaxed)) * kSecondNs;
+    }
+    clockFailed.store(false, std::memory_order_relaxed);
+    lastSeconds.store(static_cast<uint32_t>(t.tv_sec), std::memory_order_relaxed);
     return static_cast<uint64_t>(t.tv_sec) * kSecondNs + static_cast<uint64_t>(t.tv_nsec);
 }
 
 // Writes all of `bytes` to standard output, waiting as long as the reader
-// takes. What cannot be written (the reader has gone: EPIPE, with SIGPIPE
-// ignored; any other failure) is dropped.
-void writeAll(const char* bytes, size_t length) {
+// takes. False when some could not be written (the reader has gone: EPIPE,
+// with SIGPIPE ignored; a full disk; any other failure): the rest is dropped.
+bool writeAll(const char* bytes, size_t length) {
+    // Writes that make no progress, one after another: a console that keeps
+    // answering EINTR or EAGAIN (and polls writable) is a failing one, not a
+    // reason to spin.
+    int stalled = 0;
     while (length > 0) {
         const ssize_t n = write(STDOUT_FILENO, bytes, length);
         if (n > 0) {
             bytes += n;
             length -= static_cast<size_t>(n);
+            stalled = 0;
+        } else if (++stalled > kStalledWrites) {
+            return false;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd out{STDOUT_FILENO, POLLOUT, 0};
-            poll(&out, 1, -1);
+            if (poll(&out, 1, -1) < 0 && errno != EINTR) {
+                return false;
+            }
         } else {
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+// Writes `length` bytes at once when standard output takes them without
+// waiting: a short record, and a descriptor that polls writable (a pipe then
+// takes up to PIPE_BUF whole). The bytes written (0 when none).
+size_t writeIfReady(const char* bytes, size_t length) {
+    if (length > PIPE_BUF) {
+        return 0;
+    }
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) {
+        return 0;
+    }
+    const ssize_t n = write(STDOUT_FILENO, bytes, length);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 ecoaConsole_Ring consoleRing;  // zeros: empty
 std::atomic<bool> writerRunning{false};
 std::atomic<bool> writerAsleep{false};
 std::atomic<bool> writerBusy{false};  // between taking records and having written them
+// Since a write failed and until one succeeds: the count of lost records
+// then waits for the next try instead of being tried at once.
+bool writerFailing = false;
 sem_t writerWake;
 ecoaConsole_Task writerTask = nullptr;
 
@@ -93,7 +143,13 @@ void wakeIfAsleep() {
 }
 
 bool somethingToWrite() {
-    return ecoaConsole__Waiting(&consoleRing) || consoleRing.lost.load() != 0;
+    return ecoaConsole__Waiting(&consoleRing) || (!writerFailing && consoleRing.lost.load() != 0);
+}
+
+// A write of `records` records failed: they are lost, and counted.
+void lose(uint32_t records) {
+    consoleRing.lost.fetch_add(records);
+    writerFailing = true;
 }
 
 void sleepUntil(uint64_t deadlineNs) {
@@ -102,7 +158,16 @@ void sleepUntil(uint64_t deadlineNs) {
     if (!somethingToWrite()) {
         timespec deadline{static_cast<time_t>(deadlineNs / kSecondNs),
                           static_cast<long>(deadlineNs % kSecondNs)};
-        sem_clockwait(&writerWake, CLOCK_MONOTONIC, &deadline);
+        if (clockFailed.load(std::memory_order_relaxed)) {
+            timespec pause{0, kClocklessSleepNs};
+            nanosleep(&pause, nullptr);
+        } else if (sem_clockwait(&writerWake, CLOCK_MONOTONIC, &deadline) != 0 &&
+                   (errno != ETIMEDOUT || monotonicNow() < deadlineNs)) {
+            // The wait failed (a time-out before its deadline too): pause
+            // rather than come round again at once.
+            timespec pause{0, static_cast<long>(kRetryNs)};
+            nanosleep(&pause, nullptr);
+        }
     }
     writerAsleep.store(false);
     writerBusy.store(true);
@@ -110,23 +175,37 @@ void sleepUntil(uint64_t deadlineNs) {
 
 void* writerMain(void*) {
     static char batch[ECOA_CONSOLE_MAX_RECORD];
+    uint64_t retryAt = 0;
     for (;;) {
-        const size_t taken = ecoaConsole__Take(&consoleRing, batch, sizeof batch);
+        uint32_t records = 0;
+        const size_t taken = ecoaConsole__Take(&consoleRing, batch, sizeof batch, &records);
         if (taken > 0) {
-            writeAll(batch, taken);
+            if (!writeAll(batch, taken)) {
+                lose(records);
+                retryAt = monotonicNow() + kRetryNs;
+            }
             continue;
+        }
+        uint64_t now = monotonicNow();
+        if (writerFailing && now >= retryAt) {
+            writerFailing = false;  // try the count again
         }
         // Caught up: now the count of what was dropped, after the lines
-        // that were kept.
-        if (const uint32_t lost = ecoaConsole__Take_Lost(&consoleRing); lost > 0) {
-            char line[64];
-            const int n = std::snprintf(line, sizeof line, "console: %u lines lost\n",
-                                        static_cast<unsigned>(lost));
-            writeAll(line, static_cast<size_t>(n));
-            continue;
+        // that were kept. A count that cannot be written is kept whole.
+        if (!writerFailing) {
+            if (const uint32_t lost = ecoaConsole__Take_Lost(&consoleRing); lost > 0) {
+                char line[64];
+                const int n = std::snprintf(line, sizeof line, "console: %u lines lost\n",
+                                            static_cast<unsigned>(lost));
+                if (!writeAll(line, static_cast<size_t>(n))) {
+                    lose(lost);
+                    retryAt = monotonicNow() + kRetryNs;
+                }
+                continue;
+            }
         }
-        const uint64_t now = monotonicNow();
-        uint64_t next = now + kLongestSleepNs;
+        now = monotonicNow();
+        uint64_t next = writerFailing ? retryAt : now + kLongestSleepNs;
         if (writerTask != nullptr) {
             const uint64_t wanted = writerTask(now);
             next = wanted < next ? wanted : next;
@@ -183,9 +262,10 @@ bool ecoaConsole__Waiting(const ecoaConsole_Ring* ring) {
     return sequenceAt(ring, tail, std::memory_order_seq_cst) == tail + 1;
 }
 
-size_t ecoaConsole__Take(ecoaConsole_Ring* ring, char* out, size_t room) {
+size_t ecoaConsole__Take(ecoaConsole_Ring* ring, char* out, size_t room, uint32_t* records) {
     uint32_t tail = ring->tail.load(std::memory_order_relaxed);
     size_t used = 0;
+    uint32_t taken = 0;
     while (sequenceAt(ring, tail) == tail + 1) {
         const uint32_t length = slotAt(ring, tail).length;
         if (length > room - used) {
@@ -207,8 +287,12 @@ size_t ecoaConsole__Take(ecoaConsole_Ring* ring, char* out, size_t room) {
         }
         tail += count;
         used += length;
+        ++taken;
     }
     ring->tail.store(tail, std::memory_order_release);
+    if (records != nullptr) {
+        *records = taken;
+    }
     return used;
 }
 
@@ -225,30 +309,49 @@ bool ecoaConsole__Start(ecoaConsole_Task task) {
     }
     writerTask = task;
     writerBusy.store(true);
+    if (const int created = ecoaConsole__Create_Background_Thread(writerMain); created != 0) {
+        writerBusy.store(false);
+        sem_destroy(&writerWake);
+        errno = created;
+        return false;
+    }
+    writerRunning.store(true);
+    return true;
+}
+
+int ecoaConsole__Create_Background_Thread(void* (*body)(void*)) {
     // The thread takes its signal mask from its creator: SIGRTMIN blocked
-    // for the writer only, the caller's own mask as it was.
+    // for the new thread only, the caller's own mask as it was.
     sigset_t timerSignal;
     sigset_t before;
     sigemptyset(&timerSignal);
     sigaddset(&timerSignal, SIGRTMIN);
     pthread_sigmask(SIG_BLOCK, &timerSignal, &before);
-    pthread_t writer;
-    const int created = pthread_create(&writer, nullptr, writerMain, nullptr);
+    pthread_t thread;
+    const int created = pthread_create(&thread, nullptr, body, nullptr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (created != 0) {
-        writerBusy.store(false);
-        sem_destroy(&writerWake);
-        return false;
+    if (created == 0) {
+        pthread_detach(thread);
     }
-    pthread_detach(writer);
-    writerRunning.store(true);
-    return true;
+    return created;
 }
 
 void ecoaConsole__Write(const char* bytes, size_t length) {
     if (!writerRunning.load(std::memory_order_acquire)) {
         writeAll(bytes, length);
         return;
+    }
+    // Nothing of the lock's waits and the writer idles: a record that the
+    // console takes at once goes out at once (the bell before the display
+    // text that follows it), in order with everything before it.
+    if (!writerBusy.load() && consoleRing.head.load() == consoleRing.tail.load() &&
+        consoleRing.lost.load() == 0) {
+        const size_t written = writeIfReady(bytes, length);
+        bytes += written;
+        length -= written;
+        if (length == 0) {
+            return;
+        }
     }
     ecoaConsole__Put(&consoleRing, bytes, length);
     wakeIfAsleep();
@@ -279,12 +382,31 @@ void ecoaConsole__Wake() {
     }
 }
 
+void ecoaConsole__End(const char* format, ...) {
+    ecoaConsole__Drain();
+    char line[kPrintRoom];
+    va_list args;
+    va_start(args, format);
+    const int produced = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (produced > 0) {
+        const size_t length = static_cast<size_t>(produced) < sizeof line
+                                  ? static_cast<size_t>(produced)
+                                  : sizeof line - 1;
+        // Standard error: no ring, and the reason must not wait behind it.
+        while (write(STDERR_FILENO, line, length) < 0 && errno == EINTR) {
+        }
+    }
+    _exit(1);
+}
+
 void ecoaConsole__Drain() {
     if (!writerRunning.load(std::memory_order_acquire)) {
         return;
     }
+    // Bounded by the looks too: a clock that cannot be read stands still.
     const uint64_t end = monotonicNow() + kDrainNs;
-    while (monotonicNow() < end) {
+    for (uint64_t looks = 0; looks < kDrainNs / kDrainPollNs && monotonicNow() < end; ++looks) {
         const bool empty = consoleRing.head.load() == consoleRing.tail.load() &&
                            consoleRing.lost.load() == 0 && !writerBusy.load();
         if (empty) {

@@ -14,10 +14,16 @@
 // ever blocks on the console. Once it has caught up (the ring is empty) after
 // records were dropped it writes one line that counts them:
 //   "console: <n> lines lost\n"
-// (the bell counts as a line). The writer is woken by the record that finds
-// it asleep, so the bell reaches a live terminal at once. Between records it
-// sleeps until the time its periodic task asks for (the rate limiter's counts
-// of suppressed lines), at most an hour.
+// (the bell counts as a line). Records whose write fails (a full disk, a
+// reader gone) are lost and counted the same way; the count goes out once a
+// write succeeds again, tried no more than ten times a second meanwhile.
+// The writer is woken by the record that finds it asleep, so the bell
+// reaches a live terminal at once. A record that finds the ring empty and
+// the writer idle is written by its caller at once when the console takes
+// it without waiting (poll, then one write of at most PIPE_BUF bytes), so
+// that the bell reaches the console before the display text that follows it
+// whenever the reader keeps up. Between records the writer sleeps until the
+// time its periodic task asks for, at most a second.
 //
 // Before the writer runs (and in programs that never start it, such as the
 // tests) every record is written directly, at once, by its caller: nothing
@@ -79,7 +85,9 @@ bool ecoaConsole__Put(ecoaConsole_Ring* ring, const char* bytes, size_t length);
 // Moves whole records in order into `out` (of `room` bytes, at least
 // ECOA_CONSOLE_MAX_RECORD) while they fit, and frees their slots; the number
 // of bytes. 0 when no published record is waiting. The one consumer only.
-size_t ecoaConsole__Take(ecoaConsole_Ring* ring, char* out, size_t room);
+// *records (when given) is the number of records moved.
+size_t ecoaConsole__Take(ecoaConsole_Ring* ring, char* out, size_t room,
+                         uint32_t* records = nullptr);
 
 // True when a published record waits to be taken. The consumer only.
 bool ecoaConsole__Waiting(const ecoaConsole_Ring* ring);
@@ -96,8 +104,14 @@ typedef uint64_t (*ecoaConsole_Task)(uint64_t nowNs);
 // lowest priority, as the panel key listener) and SIGRTMIN blocked (timer
 // expiries must reach only the timer signal thread). `task` may be null.
 // False (and records keep being written directly) when the thread cannot be
-// created. Once, from main, before any other thread that prints.
+// created; errno then says why. Once, from main, before any other thread that prints.
 bool ecoaConsole__Start(ecoaConsole_Task task);
+
+// Starts `body` (given no argument) as a detached thread with the platform's
+// default attributes and SIGRTMIN blocked, so that timer expiries reach only
+// the timer signal thread; the caller's own signal mask stays as it was.
+// pthread_create's result: 0, or the error, when no thread was made.
+int ecoaConsole__Create_Background_Thread(void* (*body)(void*));
 
 // One record of the console: `length` bytes as they are.
 void ecoaConsole__Write(const char* bytes, size_t length);
@@ -115,3 +129,8 @@ void ecoaConsole__Wake();
 // before an exit reach a reader who is there. Returns at once when the writer
 // does not run. Call it, then exit.
 void ecoaConsole__Drain();
+
+// Ends the process with status 1 when the lock can serve no longer: drains
+// the console, then writes one line (formatted like printf, at most 511
+// bytes) on standard error, which names what failed.
+[[noreturn]] void ecoaConsole__End(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,9 +10,18 @@
 // time is in milliseconds modulo 2^32 and compared by signed difference,
 // which holds within 24 days; a kind quiet for longer than a full burst is
 // set back to "never used" (the same full bucket) by the periodic report,
-// which runs at least hourly, so no difference ever gets near that.
+// which runs at least once an interval, so no difference ever gets near that.
+//
+// The report runs on a thread of its own, which waits for nothing but its
+// semaphore: the counts and that reset must not depend on the console being
+// read (a console writer blocked on a stalled reader would hold both up, and
+// after 24 quiet days a kind would admit nothing). Milliseconds stay the
+// unit: the interval and the burst are exact, and the reporter keeps the
+// difference small.
 #include "ecoaLogLimit.h"
 
+#include <errno.h>
+#include <semaphore.h>
 #include <time.h>
 
 #include "ecoaConsole.h"
@@ -32,6 +41,15 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free &&
 // Every kind that has been used, for the periodic report; pushed once each,
 // never removed.
 std::atomic<ecoaLogLimit_Kind*> listedKinds{nullptr};
+
+// The reporter: woken by the first suppressed line of a count (a post is
+// never lost, whenever it comes), else at the earliest due count, at most an
+// interval apart (so that a post the platform refused delays a count by one
+// interval at most).
+constexpr uint64_t kLongestWaitNs = ECOA_LOG_LIMIT_INTERVAL_NS;
+constexpr long kRetryNs = 100000000;  // after a wait that itself fails
+std::atomic<bool> reporterRunning{false};
+sem_t reporterWake;
 
 uint32_t toMs(uint64_t ns) {
     return static_cast<uint32_t>(ns / kNsPerMs);
@@ -72,10 +90,44 @@ bool decide(ecoaLogLimit_Kind* kind, uint64_t nowNs, uint32_t* suppressedBefore,
     return true;
 }
 
+// The monotonic time; the last reading when the clock cannot be read, and
+// then clockFailed is set until a reading succeeds.
+std::atomic<bool> clockFailed{false};
+
 uint64_t monotonicNow() {
+    // Whole seconds: a 64-bit atomic is no lock-free word on the 32-bit
+    // target, and the fallback needs no finer time.
+    static std::atomic<uint32_t> lastSeconds{0};
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
+        clockFailed.store(true, std::memory_order_relaxed);
+        return static_cast<uint64_t>(lastSeconds.load(std::memory_order_relaxed)) * 1000000000ull;
+    }
+    clockFailed.store(false, std::memory_order_relaxed);
+    lastSeconds.store(static_cast<uint32_t>(t.tv_sec), std::memory_order_relaxed);
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void* reporterMain(void*) {
+    for (;;) {
+        const uint64_t now = monotonicNow();
+        uint64_t next = ecoaLogLimit__Report_Due(now);
+        if (next < now || next - now > kLongestWaitNs) {
+            next = next < now ? now : now + kLongestWaitNs;
+        }
+        timespec deadline{static_cast<time_t>(next / 1000000000ull),
+                          static_cast<long>(next % 1000000000ull)};
+        // A deadline from a stale reading has passed already: without the
+        // clock, a fixed pause.
+        // A wait that fails (a time-out before its deadline too) is followed
+        // by a pause as well, rather than coming round again at once.
+        if (clockFailed.load(std::memory_order_relaxed) ||
+            (sem_clockwait(&reporterWake, CLOCK_MONOTONIC, &deadline) != 0 &&
+             (errno != ETIMEDOUT || monotonicNow() < next))) {
+            timespec pause{0, kRetryNs};
+            nanosleep(&pause, nullptr);
+        }
+    }
 }
 
 void list(ecoaLogLimit_Kind* kind) {
@@ -151,13 +203,29 @@ bool ecoaLogLimit__Admit(ecoaLogLimit_Kind* kind) {
     uint32_t suppressed = 0;
     bool first = false;
     if (!decide(kind, monotonicNow(), &suppressed, &first)) {
-        if (first) {
-            ecoaConsole__Wake();  // its next report must know of this count
+        if (first && reporterRunning.load(std::memory_order_acquire)) {
+            sem_post(&reporterWake);  // its next report must know of this count
         }
         return false;
     }
     if (suppressed > 0) {
         logCount(kind, suppressed);
     }
+    return true;
+}
+
+bool ecoaLogLimit__Start() {
+    if (reporterRunning.load()) {
+        return true;
+    }
+    if (sem_init(&reporterWake, 0, 0) != 0) {
+        return false;
+    }
+    if (const int created = ecoaConsole__Create_Background_Thread(reporterMain); created != 0) {
+        sem_destroy(&reporterWake);
+        errno = created;
+        return false;
+    }
+    reporterRunning.store(true, std::memory_order_release);
     return true;
 }

@@ -9,7 +9,8 @@
 // The count goes out before the next line of its kind that is admitted, or,
 // when the flood has ended, as soon as a line of its kind would be admitted
 // again (within one interval of the last suppressed line), reported by the
-// console writer's periodic task (ecoaLogLimit__Report_Due). Either way once:
+// limiter's own reporter thread (ecoaLogLimit__Start), which never waits on
+// the console. Either way once:
 // whoever takes the count reports it. It goes where the kind's lines go: a
 // container line to monitoring and console, or a console line only.
 // The lines that do go out are exactly the lines the caller would have
@@ -24,9 +25,10 @@
 // by compare-and-swap; its count of suppressed lines is another, taken by
 // exchange.
 //
-// Use: one ecoaLogLimit_Kind per call site, with static storage (a kind is
-// listed for the periodic report when it is first used, and stays listed), and
-//   if (ecoaLogLimit__Admit(&kind)) { log the line as before }
+// Use: at the call site, which declares the kind's state there (static
+// storage, one kind per call site; a kind is listed for the periodic report
+// when it is first used, and stays listed):
+//   if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_In: message without header")) { log the line }
 #pragma once
 
 #include <atomic>
@@ -75,14 +77,35 @@ bool ecoaLogLimit__Due_At(ecoaLogLimit_Kind* kind, uint64_t nowNs, uint32_t* cou
                           uint64_t* nextNs);
 
 // Logs the due count of every listed kind where its lines go, and returns
-// the earliest time another count may fall due (UINT64_MAX: none). The
-// console writer's periodic task; the time is CLOCK_MONOTONIC.
+// the earliest time another count may fall due (UINT64_MAX: none); also sets
+// back the kinds quiet for longer than a full burst. The reporter's work; the
+// time is CLOCK_MONOTONIC.
 uint64_t ecoaLogLimit__Report_Due(uint64_t nowNs);
+
+// Starts the reporter thread (the platform's default attributes, SIGRTMIN
+// blocked): it calls ecoaLogLimit__Report_Due whenever a count falls due and
+// at least once an interval. False when it cannot be created (errno says
+// why). Once, from main.
+bool ecoaLogLimit__Start();
 
 // The decision at the current time (CLOCK_MONOTONIC). When it admits a line
 // after suppressed ones, it first logs the summary line as a container-level
 // line at LOG_LEVEL_CONTAINER_LEVEL_1 with the kind's tag (a console line for
 // a console-only kind). It lists the kind on its first use; the first line it
-// suppresses wakes the console writer, so that the count is reported on time.
+// suppresses wakes the reporter, so that the count is reported on time.
 // True: log the line.
 bool ecoaLogLimit__Admit(ecoaLogLimit_Kind* kind);
+
+// The kind of the call site where it stands, its state declared there: a
+// function-local static of the lambda, one per expansion, constant-initialised
+// (no guard, no lock). The arguments are those of ecoaLogLimit_Kind: tag,
+// what, and optionally consoleOnly.
+#define ECOA_LOG_LIMIT_KIND(...)                            \
+    ([]() -> ecoaLogLimit_Kind& {                           \
+        static ecoaLogLimit_Kind callSiteKind{__VA_ARGS__}; \
+        return callSiteKind;                                \
+    }())
+
+// The decision for one line at its call site (ecoaLogLimit__Admit of the
+// site's own kind).
+#define ECOA_LOG_LIMIT_ADMIT(...) ecoaLogLimit__Admit(&ECOA_LOG_LIMIT_KIND(__VA_ARGS__))

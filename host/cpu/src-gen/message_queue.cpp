@@ -154,6 +154,10 @@ void Receive_Message_Queue(Message_Queue_ID_Type QID, void* Buffer_Address, int 
     Wait_For_Semaphore(q->Access_Semaphore, &APOS_NO_LIMIT_TIMEOUT, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
         logStatus("Receive_Message_Queue - Wait for access semaphore failed - %d\n", waitStatus);
+        // The message stays queued: its count goes back with it, or the
+        // next receive would take this message for the one after it.
+        Post_Semaphore_Status_Type countBack;
+        Post_Semaphore(q->Count_Semaphore, &countBack);
         return;
     }
     std::memcpy(Buffer_Address, q->Read_Pointer, slotBytes(q, Buffer_Length));

@@ -27,7 +27,7 @@
 
   // A refusal's text as the panel worded it, or what went wrong on the way.
   function answered(response) {
-    if (response.ok) {
+    if (response.ok && !response.headers.get('X-Panel-Keys-Refused')) {
       showError('');
       return;
     }
@@ -100,7 +100,6 @@
     }
     consoleShown = key;
     const pane = $('console');
-    const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
     const rows = s.console.map((line) => {
       const row = document.createElement('div');
       const label = document.createElement('span');
@@ -120,23 +119,36 @@
       rows.unshift(row);
     }
     pane.replaceChildren(...rows);
-    if (atEnd) {
+    followConsole();
+  }
+
+  // The console keeps its newest line in view unless the user scrolled up,
+  // also when the pane itself grows or shrinks.
+  let consoleAtEnd = true;
+  function followConsole() {
+    const pane = $('console');
+    if (consoleAtEnd) {
       pane.scrollTop = pane.scrollHeight;
     }
+  }
+  $('console').addEventListener('scroll', () => {
+    const pane = $('console');
+    consoleAtEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+  });
+  if (window.ResizeObserver) {
+    new ResizeObserver(followConsole).observe($('console'));
   }
 
   function render(s) {
     $('title').textContent = s.title;
     document.title = s.title;
     setDisplay(s.display);
-    $('countdown').hidden = !s.waiting;
-    $('countdown').textContent = s.waiting ? 'WAIT: ' + s.waitLeft + ' s until keys are taken again' : '';
     const door = $('door');
     door.textContent = doorText(s);
     door.className = 'door ' + (s.lockEnded ? 'unknown' : s.door);
     const status = $('status');
     status.textContent = s.status;
-    status.className = 'status ' + s.weight;
+    status.className = 'status ' + s.weight + (s.waiting ? ' waiting' : '');
     $('banner').hidden = !s.lockEnded;
     $('end-notice').textContent = s.endNotice;
     $('last-line').textContent = s.lastLine ? 'its last line: ' + s.lastLine : '';
@@ -175,11 +187,27 @@
     });
   }
 
-  for (const b of document.querySelectorAll('.keypad button')) {
-    b.addEventListener('click', () => press(b.dataset.key));
+  // A button tapped or clicked does not keep the focus: Enter and Space
+  // would press it again. One reached with Tab keeps it, as a user expects.
+  function keepsNoFocus(button, action) {
+    button.addEventListener('mousedown', (e) => e.preventDefault());
+    button.addEventListener('click', (e) => {
+      if (e.detail > 0) {
+        button.blur();
+      }
+      action();
+    });
   }
-  $('restart').addEventListener('click', restart);
-  $('restart-some').addEventListener('click', restart);
+
+  for (const b of document.querySelectorAll('.keypad button')) {
+    keepsNoFocus(b, () => press(b.dataset.key));
+  }
+  keepsNoFocus($('restart'), restart);
+  keepsNoFocus($('restart-some'), restart);
+  // Whether a button to start the session again is shown: then s does it.
+  function restartShown() {
+    return !$('banner').hidden || !$('again').hidden;
+  }
   document.addEventListener('keydown', (e) => {
     if (e.ctrlKey || e.metaKey || e.altKey || e.repeat) {
       return;
@@ -188,6 +216,9 @@
     if (key !== '' && KEYS.includes(key)) {
       e.preventDefault();
       press(key);
+    } else if (key === 'S' && restartShown()) {
+      e.preventDefault();
+      restart();
     }
   });
   connect();

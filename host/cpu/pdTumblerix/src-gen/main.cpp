@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "inetAddress.h"
 #include "pdTumblerix_PD_Controller.h"
 #include "posix_apos_binding.h"
+#include "posix_apos_rx_pacing.h"
 
 DatagramSocket dispSock = nullptr;
 
@@ -29,46 +31,89 @@ constexpr unsigned short kPanelDisplayPort = 9001;
 constexpr int kDisplayTextLength = 4;
 constexpr int kKeyBufferSize = 4;  // only the first byte of a key datagram counts
 
-// Ends the process when the listener cannot serve the panel: a lock that no
+// Ends the process when the lock cannot serve the panel: a lock that no
 // panel can reach is no use. _exit, since the other threads still run; the
 // console writer first gets its time to write what waits.
 [[noreturn]] void panelUnavailable(const char* what, int error) {
-    ecoaConsole__Drain();
-    std::fprintf(
-        stderr, "pdTumblerix: cannot listen for the control panel on 127.0.0.1:%u: %s%s%s\n",
-        kPanelKeyPort, what, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
-    std::fflush(stdout);
-    _exit(1);
+    ecoaConsole__End("pdTumblerix: cannot listen for the control panel on 127.0.0.1:%u: %s%s%s\n",
+                     kPanelKeyPort, what, error != 0 ? ": " : "",
+                     error != 0 ? std::strerror(error) : "");
 }
 
-// Ends the process when start-up could not create one of the runtime's
-// threads (Create_Thread has printed why): a lock without its module or ELI
-// thread would answer nothing, and only an exit lets a supervisor start it
-// again. _exit, since the threads created so far still run.
-[[noreturn]] void startupFailed() {
-    ecoaConsole__Drain();  // Create_Thread's error line first
-    std::fputs("pdTumblerix: start-up failed: a thread of the runtime could not be created\n",
-               stderr);
-    _exit(1);
+// The same for a socket of the panel: `what` and the call that failed.
+[[noreturn]] void panelSocketUnavailable(const char* what) {
+    const int error = errno;
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "%s: %s failed", what, datagramSocketFailedCall());
+    panelUnavailable(reason, error);
 }
 
-// The program takes no arguments. -h or --help alone prints what it is and
-// gives 0; anything else is refused with 2. Nothing has started when this
-// runs. -1: no arguments, start the lock.
+// Ends the process when start-up could not create what the lock needs to
+// serve keys or its peer (the failing call has printed why): only an exit
+// lets a supervisor start it again. _exit, since the threads created so far
+// still run.
+[[noreturn]] void startupFailed(const char* what) {
+    ecoaConsole__End("pdTumblerix: start-up failed: %s\n", what);
+}
+
+// What a supervisor sends to stop the lock. Blocked in every thread; the
+// start-up thread, idle once the lock runs, takes them.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int stopSignal : kStopSignals) {
+        sigaddset(&set, stopSignal);
+    }
+    return set;
+}
+
+// Waits for a stop signal; then gives the console writer its bounded time
+// to write what the ring holds, and ends the process by that same signal
+// (its default action), as the supervisor expects.
+[[noreturn]] void serveUntilStopped() {
+    const sigset_t set = stopSignals();
+    for (;;) {
+        int stopSignal = 0;
+        if (sigwait(&set, &stopSignal) != 0) {
+            sleep(1);  // no signal to act on: wait again, without spinning
+            continue;
+        }
+        ecoaConsole__Drain();
+        signal(stopSignal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, stopSignal);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(stopSignal);
+        _exit(128 + stopSignal);  // only if the default action did not end it
+    }
+}
+
+// The program takes no arguments. -h or --help alone prints what it is,
+// --version alone the version; both give 0. Anything else is refused with 2.
+// Nothing has started when this runs. -1: no arguments, start the lock.
 int checkArguments(int argc, char** argv) {
     if (argc <= 1) {
         return -1;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("pdTumblerix " TUMBLERIX_VERSION "\n", stdout);
+        return 0;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(
-            "usage: pdTumblerix\n"
+            "usage: pdTumblerix [--help | --version]\n"
             "The combination lock as one protection domain. It takes no arguments and runs\n"
             "until it is killed: keys from the control panel on 127.0.0.1 UDP port 9000,\n"
             "display texts to port 9001 of localhost, ELI with the peer platform (received\n"
             "on 127.0.0.1:60000, sent to 60001), log lines to monitoring on 127.0.0.1:60421.\n"
             "Exit status: 1 port 60000 taken (after \"Bind failed\"), port 9000 taken, a\n"
             "thread of the runtime not created at start-up, or out of memory; 2 an argument\n"
-            "was given.\n",
+            "was given. Any start-up failure or a platform call that keeps failing ends it\n"
+            "with 1 after a line naming it; SIGTERM, SIGINT and SIGHUP end it by that signal\n"
+            "once the console has taken what is left (for at most a second).\n",
             stdout);
         return 0;
     }
@@ -83,6 +128,14 @@ int checkArguments(int argc, char** argv) {
 // bound) and a key taken from it but not yet handed on.
 std::atomic<int> keySocket{-1};
 std::atomic<bool> keyInHand{false};
+
+// The listener's pause after a failed poll or receive of the key socket (its
+// line rate-limited): a call that fails fails again at once.
+constexpr long kPollRetryNs = 10000000;  // 10 ms
+
+// The key socket, bound before the PD controller starts, and the display
+// socket; the listener thread owns them from its start.
+DatagramSocket pnlSock = nullptr;
 
 // A key waits for the listener: one in its hands, or a datagram (an empty
 // one too) in the key socket's queue. Never waits itself.
@@ -132,23 +185,30 @@ ECOA__int32 sendToPanel(const char* text) {
     return sent;
 }
 
+// The panel's sockets, on the start-up thread before anything is announced:
+// a lock that cannot hear its panel ends before it tells anyone it is up.
+void openPanelSockets() {
+    // Keys are taken from this host only; the address lives for the whole run.
+    InetAddress loopback = inetAddressGetLocalHost();
+    if (loopback == nullptr) {
+        panelUnavailable(
+            "the loopback address cannot be resolved (gethostbyname failed, or no memory for it)",
+            0);
+    }
+    pnlSock = datagramSocketCreate(kPanelKeyPort, loopback);
+    if (pnlSock == nullptr) {
+        panelSocketUnavailable("the key socket");
+    }
+    dispSock = datagramSocketCreate(0, nullptr);
+    if (dispSock == nullptr) {
+        panelSocketUnavailable("the display socket");
+    }
+}
+
 void* panelListener(void* /*p*/) {
     DatagramPacket pkt = datagramPacketCreate();
     if (pkt == nullptr) {
         panelUnavailable("no memory for the key packet", 0);
-    }
-    // Keys are taken from this host only; the address lives for the whole run.
-    InetAddress loopback = inetAddressGetLocalHost();
-    if (loopback == nullptr) {
-        panelUnavailable("the loopback address cannot be resolved", 0);
-    }
-    DatagramSocket pnlSock = datagramSocketCreate(kPanelKeyPort, loopback);
-    if (pnlSock == nullptr) {
-        panelUnavailable("the key socket cannot be bound", errno);
-    }
-    dispSock = datagramSocketCreate(0, nullptr);
-    if (dispSock == nullptr) {
-        panelUnavailable("no display socket", errno);
     }
     unsigned char buf[kKeyBufferSize];
     pkt->buffer = buf;
@@ -159,15 +219,35 @@ void* panelListener(void* /*p*/) {
         // the key is in hand from then until it has been handed on: the
         // receive thread sees it waiting all along.
         pollfd key{pnlSock->descriptor, POLLIN, 0};
-        if (poll(&key, 1, -1) <= 0) {
+        const int ready = poll(&key, 1, -1);
+        if (ready < 0) {  // nothing here handles a signal: EINTR too would come again
+            const int error = errno;
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "poll", true)) {
+                ecoaConsole__Print("poll failed - errno = %d\n", error);
+            }
+            timespec pause{0, kPollRetryNs};
+            nanosleep(&pause, nullptr);
+        }
+        if (ready <= 0) {
             continue;
         }
         keyInHand.store(true);
-        if (datagramSocketReceive(pnlSock, pkt) > 0) {
+        const int32_t received = datagramSocketReceive(pnlSock, pkt);
+        const int error = errno;
+        if (received > 0) {
             handleKey(buf[0]);
         }
         keyInHand.store(false);
-        posix_apos_binding__Lower_Work_Done();
+        if (received < 0) {
+            // The datagram stays queued and the poll says so at once: a
+            // receive that fails would fail again, round and round.
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "recvfrom", true)) {
+                ecoaConsole__Print("recvfrom failed - errno = %d\n", error);
+            }
+            timespec pause{0, kPollRetryNs};
+            nanosleep(&pause, nullptr);
+        }
+        posix_apos_rx_pacing__Lower_Work_Done();
     }
 }
 
@@ -184,27 +264,39 @@ int main(int argc, char** argv) {
     // fail with EPIPE instead, and what they held is dropped. Before any
     // thread exists, so that every thread has it.
     signal(SIGPIPE, SIG_IGN);
+    // The stop signals are taken by this thread alone, once the lock runs;
+    // blocked before any thread exists, so that every thread inherits it.
+    const sigset_t stop = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     // The console writer first, so that every line from here on goes through
-    // it and no other thread ever waits for the console's reader. It also
-    // reports the counts of rate-limited lines once their flood has ended.
-    if (!ecoaConsole__Start(ecoaLogLimit__Report_Due)) {
-        ecoaConsole__Line("ERROR - no thread for the console writer");
+    // it and no other thread ever waits for the console's reader.
+    if (!ecoaConsole__Start(nullptr)) {
+        ecoaConsole__Print(
+            "ERROR - no thread for the console writer: sem_init or pthread_create failed: %s\n",
+            std::strerror(errno));
         return 1;
     }
-    if (!posix_apos_binding__Initialise()) {  // before any other thread of the runtime exists
-        startupFailed();
+    // The counts of rate-limited lines, on a thread that never waits for
+    // the console.
+    if (!ecoaLogLimit__Start()) {
+        ecoaConsole__End(
+            "pdTumblerix: start-up failed: no thread for the counts of lines: sem_init or "
+            "pthread_create failed: %s\n",
+            std::strerror(errno));
     }
-    posix_apos_binding__Give_Way_To(panelKeyWaiting);
+    if (!posix_apos_binding__Initialise()) {  // before any other thread of the runtime exists
+        startupFailed("a thread of the runtime could not be created");
+    }
+    openPanelSockets();
+    posix_apos_rx_pacing__Give_Way_To(panelKeyWaiting);
     pthread_t thrdInf;
     int created = pthread_create(&thrdInf, nullptr, panelListener, nullptr);
     if (created != 0) {
-        panelUnavailable("no thread for the panel key listener", created);
+        panelUnavailable("no thread for the panel key listener: pthread_create failed", created);
     }
-    if (!pdTumblerix_PD_Controller__Initialise()) {
-        startupFailed();
+    if (const char* failed = pdTumblerix_PD_Controller__Initialise(); failed != nullptr) {
+        startupFailed(failed);
     }
     ecoaConsole__Line("Listening for the control panel...");
-    for (;;) {
-        sleep(10);
-    }
+    serveUntilStopped();
 }

@@ -20,10 +20,15 @@ extern DatagramSocket dispSock;
 // socket, no packet, "localhost" not resolved, or the send failed).
 ECOA__int32 sendToPanel(const char* text);
 
+// Opens the panel's sockets: the key socket on 127.0.0.1:9000 and dispSock.
+// Called once, before panelListener starts. When a socket cannot be had
+// (port 9000 taken, for instance) it prints one line on standard error and
+// ends the process with exit status 1.
+void openPanelSockets();
+
 // Body of the panel key listener thread (`p` is not used); never returns.
-// Creates its packet, the key socket on 127.0.0.1:9000 and dispSock, then
-// hands every key datagram's first byte to the lock: L or l locks, R or r
-// resets, 0 to 9 is a digit, anything else is ignored. When the packet or a
-// socket cannot be had (port 9000 taken, for instance) it prints one line
-// on standard error and ends the process with exit status 1.
+// Needs the sockets of openPanelSockets. Creates its packet, then hands every
+// key datagram's first byte to the lock: L or l locks, R or r resets, 0 to 9
+// is a digit, anything else is ignored. When the packet cannot be had it
+// prints one line on standard error and ends the process with exit status 1.
 void* panelListener(void* p);

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "ecoaConsole.h"
+#include "ecoaLogLimit.h"
 #include "message_queue.h"
 #include "posix_apos_binding.h"
 
@@ -31,9 +32,33 @@ sem_t mutexes[APOS_MAX_SEMAPHORES];
 // read the counter to refuse IDs that name no created semaphore.
 std::atomic<int> mutindex{0};
 std::mutex createSemaphoreLock;
+// Whether the platform initialised each handed-out semaphore: an ID whose
+// sem_init failed names no semaphore, and a wait on its zeroed storage would
+// never return.
+std::atomic<bool> semaphoreInitialised[APOS_MAX_SEMAPHORES];
+
+// Failures that can repeat for as long as the platform fails are reported
+// rate-limited, each loop around them backs off (a real-time thread that
+// retried at once would take a processor from every thread below it).
+constexpr long kBackOffNs = 10000000;  // 10 ms
+// A post that fails is tried again this many times, kBackOffNs apart: a
+// semaphore left unposted is a lock never released or a wake never given,
+// and the lock would stop for good.
+constexpr int kPostTries = 100;
+// Waits without limit on one semaphore that fail this many times in a row
+// (some 1 s, each failure backing off): nothing its waiters serve can be
+// served, and the lock ends.
+constexpr uint32_t kFailedWaitsInARow = 100;
+std::atomic<uint32_t> failedWaits[APOS_MAX_SEMAPHORES];
+
+void backOff() {
+    timespec pause{0, kBackOffNs};
+    nanosleep(&pause, nullptr);
+}
 
 bool isCreatedSemaphore(int id) {
-    return id >= 0 && id < mutindex.load(std::memory_order_acquire);
+    return id >= 0 && id < mutindex.load(std::memory_order_acquire) &&
+           semaphoreInitialised[id].load(std::memory_order_acquire);
 }
 
 bool isNoLimit(const Time_Type& t) {
@@ -185,6 +210,7 @@ void Create_Semaphore(int Init_Value, int Max_Value, Queuing_Discipline_Type Que
         Init_Value < 0 ? -1 : sem_init(&mutexes[index], 0, static_cast<unsigned>(Init_Value));
     int error = Init_Value < 0 ? EINVAL : errno;
     *Semaphore_ID = index;
+    semaphoreInitialised[index].store(result == 0, std::memory_order_release);
     mutindex.store(index + 1, std::memory_order_release);
     if (result != 0) {
         ecoaConsole__Print("ERROR %d - sem_init\n", error);
@@ -204,7 +230,12 @@ void Wait_For_Semaphore(int Semaphore_ID, const Time_Type* Timeout,
     const bool noLimit = isNoLimit(*Timeout);
     const char* call = noLimit ? "sem_wait" : "sem_timedwait";
     if (!isCreatedSemaphore(Semaphore_ID)) {
-        ecoaConsole__Print("ERROR %d - %s\n", EINVAL, call);
+        if (!noLimit || ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "sem_wait: no such semaphore", true)) {
+            ecoaConsole__Print("ERROR %d - %s\n", EINVAL, call);
+        }
+        if (noLimit) {
+            backOff();  // its caller waits again
+        }
         *Status = Wait_For_Semaphore_Invalid_Semaphore_ID;
         return;
     }
@@ -213,15 +244,36 @@ void Wait_For_Semaphore(int Semaphore_ID, const Time_Type* Timeout,
         result = sem_wait(&mutexes[Semaphore_ID]);
     } else {
         timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
+        if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+            ecoaConsole__Print("ERROR %d - clock_gettime\n", errno);
+            *Status = Wait_For_Semaphore_Timer_Unavailable;
+            return;
+        }
         timespec deadline = deadlineAfter(now, *Timeout);
         result = sem_timedwait(&mutexes[Semaphore_ID], &deadline);
     }
     if (result != 0) {
         int error = errno;
-        ecoaConsole__Print("ERROR %d - %s\n", error, call);
+        if (!noLimit) {
+            ecoaConsole__Print("ERROR %d - %s\n", error, call);
+        } else {
+            // Every caller of a wait without limit waits again: it must not
+            // spin, nor flood the console.
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "sem_wait", true)) {
+                ecoaConsole__Print("ERROR %d - %s\n", error, call);
+            }
+            if (failedWaits[Semaphore_ID].fetch_add(1, std::memory_order_relaxed) + 1 >=
+                kFailedWaitsInARow) {
+                ecoaConsole__End("pdTumblerix: sem_wait fails (errno %d): the lock cannot go on\n",
+                                 error);
+            }
+            backOff();
+        }
         *Status = waitStatusFor(error);
         return;
+    }
+    if (noLimit) {
+        failedWaits[Semaphore_ID].store(0, std::memory_order_relaxed);
     }
     *Status = Wait_For_Semaphore_OK;
 }
@@ -232,12 +284,23 @@ void Post_Semaphore(int Semaphore_ID, Post_Semaphore_Status_Type* Status) {
         *Status = Post_Semaphore_Invalid_Semaphore_ID;
         return;
     }
-    if (sem_post(&mutexes[Semaphore_ID]) != 0) {
-        ecoaConsole__Print("ERROR %d - sem_post\n", errno);
-        *Status = Post_Semaphore_Exceeded_Semaphore_Value;
+    if (sem_post(&mutexes[Semaphore_ID]) == 0) {
+        *Status = Post_Semaphore_OK;
         return;
     }
-    *Status = Post_Semaphore_OK;
+    int error = errno;
+    if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "sem_post", true)) {
+        ecoaConsole__Print("ERROR %d - sem_post\n", error);
+    }
+    for (int tries = 1; tries < kPostTries; ++tries) {
+        backOff();
+        if (sem_post(&mutexes[Semaphore_ID]) == 0) {
+            *Status = Post_Semaphore_OK;
+            return;
+        }
+        error = errno;
+    }
+    ecoaConsole__End("pdTumblerix: sem_post fails (errno %d): the lock cannot go on\n", error);
 }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +308,15 @@ void Post_Semaphore(int Semaphore_ID, Post_Semaphore_Status_Type* Status) {
 
 int Scale_ThreadPriority(uint8_t Thread_Priority, int Sched_Policy) {
     int priMin = sched_get_priority_min(Sched_Policy);
+    if (priMin == -1) {
+        ecoaConsole__Print("ERROR %d - sched_get_priority_min\n", errno);
+    }
     int priMax = sched_get_priority_max(Sched_Policy);
+    if (priMax == -1) {
+        // The priority then is no priority of the policy: the thread that
+        // asks for it is refused, and the refusal says why.
+        ecoaConsole__Print("ERROR %d - sched_get_priority_max\n", errno);
+    }
     return priMin + (static_cast<int>(Thread_Priority) * (priMax - priMin)) / 255;
 }
 
@@ -266,7 +337,11 @@ void Create_Thread(const Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type 
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc != 0) {
+        // Attributes that do not exist can neither be set nor destroyed: no
+        // thread.
         ecoaConsole__Print("ERROR %d - pthread_attr_init\n", rc);
+        *Status = Create_Thread_Invalid_Param;
+        return;
     }
     rc = pthread_attr_setstacksize(&attr, Thread_Attr->Stack_Size);
     if (rc != 0) {
@@ -369,6 +444,9 @@ bool setup_signal_handler() {
     Create_Message_Queue_Status_Type queueStatus;
     Create_Message_Queue(APOS_TIMER_EVENT_QUEUE_LENGTH, 4, &queue, &queueStatus);
     Wait_For_Event__QueueID.store(queue, std::memory_order_release);
+    // Without the queue no expiry reaches the timer event handler; nothing
+    // in the lock sets a timer, so the lock goes on without it (the handler
+    // reports its failed waits, rate-limited).
 
     sigemptyset(&set);
     sigaddset(&set, SIGRTMIN);
@@ -391,7 +469,11 @@ void* Timer_Sig_Handler(void* unused) {
     for (;;) {
         siginfo_t info{};
         if (sigwaitinfo(&set, &info) < 0) {
-            ecoaConsole__Print("sigwaitinfo failed - errno = %d\n", errno);
+            const int error = errno;
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "sigwaitinfo", true)) {
+                ecoaConsole__Print("sigwaitinfo failed - errno = %d\n", error);
+            }
+            backOff();
             continue;
         }
         int32_t timerId = slotOfSignalValue(info.si_value.sival_ptr);

@@ -11,18 +11,12 @@ namespace {
 
 // Every line here is caused by a received message, and any local sender can
 // send those as fast as it likes: each kind of line is rate-limited.
-ecoaLogLimit_Kind noHeaderLimit{"pdTumblerix", "ELI_In: message without header"};
-ecoaLogLimit_Kind payloadLieLimit{"pdTumblerix", "ELI_In: payload size mismatch"};
-ecoaLogLimit_Kind shortPayloadLimit{"pdTumblerix", "ELI_In: short platform payload"};
-ecoaLogLimit_Kind ownStatusLimit{"pdTumblerix", "ELI_In: status naming this PD"};
-ecoaLogLimit_Kind unknownOperationLimit{"pdTumblerix", "ELI_In: UNKNOWN_OPERATION"};
-ecoaLogLimit_Kind unhandledTypeLimit{"pdTumblerix", "ELI_In: unhandled message type"};
 
 // The header of a message that holds at least the payload its header
 // announces; false, with one log line, for any other.
 bool readHeader(const unsigned char* message, uint32_t messageSize, ELIHeader* header) {
     if (messageSize < ELI_HEADER_SIZE) {
-        if (ecoaLogLimit__Admit(&noHeaderLimit)) {
+        if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_In: message without header")) {
             pdTumblerix_Log__Line("ELI_In dropped a message of %u bytes: no room for its header\n",
                                   static_cast<unsigned>(messageSize));
         }
@@ -30,7 +24,7 @@ bool readHeader(const unsigned char* message, uint32_t messageSize, ELIHeader* h
     }
     pdTumblerix_ELI_Message__Get_Header(message, header);
     if (header->payloadSize > messageSize - ELI_HEADER_SIZE) {
-        if (ecoaLogLimit__Admit(&payloadLieLimit)) {
+        if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_In: payload size mismatch")) {
             pdTumblerix_Log__Line(
                 "ELI_In dropped a message of %u bytes announcing a payload of %u bytes\n",
                 static_cast<unsigned>(messageSize), static_cast<unsigned>(header->payloadSize));
@@ -62,7 +56,7 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
     PlatformELIPayload payload;
     if (!pdTumblerix_ELI_Message__Get_Platform_Payload(ID, payload_ptr, header.payloadSize,
                                                        &payload)) {
-        if (ecoaLogLimit__Admit(&shortPayloadLimit)) {
+        if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_In: short platform payload")) {
             pdTumblerix_Log__Line(
                 "ELI_In dropped platform message %u from PD %u: payload of %u bytes, %u needed\n",
                 static_cast<unsigned>(ID), static_cast<unsigned>(pdID),
@@ -77,7 +71,7 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
             // this PD could otherwise set it down, and a PD that is down
             // dispatches nothing more, so it would never come up again.
             if (pdID == PD_OWN) {
-                if (ecoaLogLimit__Admit(&ownStatusLimit)) {
+                if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_In: status naming this PD")) {
                     pdTumblerix_Log__Line(
                         "ELI_In dropped a platform status message naming this PD (%u) as its "
                         "sender\n",
@@ -91,7 +85,7 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
             pdTumblerix_PD_Manager__Send_PD_Status(pdID);
             break;
         case ELI_UNKNOWN_OPERATION_MESSAGE:
-            if (ecoaLogLimit__Admit(&unknownOperationLimit)) {
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_In: UNKNOWN_OPERATION")) {
                 pdTumblerix_Log__Line("ELI_In received UNKNOWN_OPERATION error");
             }
             break;
@@ -103,7 +97,7 @@ void pdTumblerix_processPDELI(const unsigned char* payload_ptr, ELIHeader header
             }
             break;
         default:
-            if (ecoaLogLimit__Admit(&unhandledTypeLimit)) {
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_In: unhandled message type")) {
                 pdTumblerix_Log__Line("ELI_In received an unhandled message type");
             }
             break;

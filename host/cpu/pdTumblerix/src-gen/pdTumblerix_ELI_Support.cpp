@@ -44,12 +44,10 @@ ELI_sender senderOf(const sockaddr_in& source) {
 // Answers to received messages can fail like this as often as messages
 // arrive: rate-limited. The lock's own messages (its status at start-up) are
 // not answers, and their failures are always logged.
-ecoaLogLimit_Kind sendFailedLimit{"pdTumblerix", "ELI_Support: send failure"};
 
 // True on the ELI receive thread while it handles a received message: what
 // it sends meanwhile answers that message.
 thread_local bool answering = false;
-ecoaLogLimit_Kind noChannelLimit{"pdTumblerix", "ELI_Support: no ELI channel"};
 
 static_assert(ELI_SUPPORT_MAX_MESSAGE_SIZE == ELI_SUPPORT_MAX_FRAGMENTS * PAYLOAD_SIZE,
               "five full fragments");
@@ -71,7 +69,7 @@ void sendOnVC(int vc, const unsigned char* message, int size) {
         Send_Message_Non_Blocking(vc, fragments[i].fragment,
                                   static_cast<int>(fragments[i].sizeOfFragment), &sent);
         if (sent != Non_Blocking_Message_Sent_OK &&
-            (!answering || ecoaLogLimit__Admit(&sendFailedLimit))) {
+            (!answering || ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_Support: send failure"))) {
             pdTumblerix_Log__Line("ERROR - PD pdTumblerix failed to send message %d\n",
                                   static_cast<int>(sent));
         }
@@ -87,7 +85,7 @@ void sendOnVC(int vc, const unsigned char* message, int size) {
 // A message that fits the fragment list, on a VC that has a counter.
 bool sendable(ECOA__uint32 vc, int size) {
     if (vc >= static_cast<ECOA__uint32>(ELI_SUPPORT_VC_COUNT)) {
-        if (ecoaLogLimit__Admit(&noChannelLimit)) {
+        if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "ELI_Support: no ELI channel")) {
             pdTumblerix_Log__Line("ERROR - no ELI channel %" PRIu32 ", message not sent\n", vc);
         }
         return false;
@@ -102,7 +100,7 @@ bool sendable(ECOA__uint32 vc, int size) {
 
 }  // namespace
 
-void pdTumblerix_ELI_Support__Initialise() {
+bool pdTumblerix_ELI_Support__Initialise() {
     Create_Semaphore_Status_Type created;
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &pdTumblerix_Send_ELI_SemaphoreID, &created);
     if (created != Create_Semaphore_OK) {
@@ -111,6 +109,7 @@ void pdTumblerix_ELI_Support__Initialise() {
     for (int vc = 0; vc < 15; ++vc) {
         count[vc] = 0;
     }
+    return created == Create_Semaphore_OK;
 }
 
 void pdTumblerix_ELI_Support__SendPDELIMessage(const unsigned char* Message_Buffer, int Num_Bytes,

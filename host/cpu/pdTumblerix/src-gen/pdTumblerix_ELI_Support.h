@@ -30,8 +30,9 @@ constexpr int ELI_SUPPORT_MAX_FRAGMENTS =
 extern uint16_t count[ELI_SUPPORT_VC_COUNT];
 
 // Creates the send semaphore (initial 1, maximum 1, FIFO) and clears the
-// counters of VCs 0 to 14. Once, at start-up, before any send.
-void pdTumblerix_ELI_Support__Initialise();
+// counters of VCs 0 to 14. Once, at start-up, before any send. False (after
+// its line) when the semaphore could not be created: nothing could be sent.
+bool pdTumblerix_ELI_Support__Initialise();
 
 // Sends the `Num_Bytes` bytes of `Message_Buffer` (a complete ELI message,
 // header first; stays the caller's) to PD `pdID` on its send VC. Messages

@@ -18,11 +18,12 @@ extern int Sequence_Number_Access_Semaphore;
 // 0.2 ms, the ELI send side, the ELI receive thread on VC 2, a platform
 // status message with status 0 to PD 0, and last this PD set up, which sends
 // a second one with status 1. Failures are logged and start-up goes on,
-// except that of a runtime thread (module, timer event handler, ELI receive):
-// a domain without one of them answers nothing, so start-up stops there,
-// before this PD tells the peer anything, and gives false for the caller to
-// end the process.
-bool pdTumblerix_PD_Controller__Initialise();
+// except those that leave the domain unable to serve keys or its peer: a
+// runtime thread (module, timer event handler, ELI receive), the module's
+// queue and semaphores, the ELI send semaphore. Then start-up stops there,
+// before this PD tells the peer anything, and gives what failed for the
+// caller to end the process; nullptr when start-up is complete.
+const char* pdTumblerix_PD_Controller__Initialise();
 
 // Gives out the next sequence number: 1, 2, ..., 0xFFFFFFFE, then 1 again
 // (0 and 0xFFFFFFFF are never given out). Any thread.

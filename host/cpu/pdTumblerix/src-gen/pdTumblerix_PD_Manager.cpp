@@ -20,7 +20,6 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr ECOA__uint32 kPeerTimeoutSeconds = 5;
 
 // A sender can make a PD go down and up again with every pair of messages.
-ecoaLogLimit_Kind nowUpLimit{"pdTumblerix", "PD_Manager: PD now up"};
 
 // The messages are small and of fixed size, so they are built on the stack:
 // nothing to allocate, nothing that can fail.
@@ -72,7 +71,7 @@ void pdTumblerix_PD_Manager__Set_PD_Status(ECOA__uint32 pdID, ELI_Message__Platf
         } else if (previous == ELI_Message__PlatformStatus_DOWN &&
                    status == ELI_Message__PlatformStatus_UP) {
             pdTumblerix_PD_Manager__Send_PD_Status(pdID);
-            if (ecoaLogLimit__Admit(&nowUpLimit)) {
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "PD_Manager: PD now up")) {
                 pdTumblerix_Log__Line("PD %d is now up\n", static_cast<int>(pdID));
             }
             if (pdID != PD_PEER) {

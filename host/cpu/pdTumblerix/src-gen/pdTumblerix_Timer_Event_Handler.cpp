@@ -1,9 +1,20 @@
 // The thread that serves timer expiries.
 #include "pdTumblerix_Timer_Event_Handler.h"
 
+#include "ecoaLogLimit.h"
 #include "osl004_apos.h"
 #include "pdTumblerix_Log.h"
 #include "pdTumblerix_Timer_Event_Manager.h"
+
+namespace {
+
+// A wait that fails (the event queue could not be created, or its semaphore
+// fails) may fail again at once: each failure is reported rate-limited and
+// the handler pauses before it waits again, so that it neither floods the
+// console nor takes the processor from the threads at its priority and below.
+constexpr uint32_t kRetryNs = 100000000;  // 0.1 s
+
+}  // namespace
 
 void* pdTumblerix_Timer_Event_Handler__Event_Handler(void* /*unused*/) {
     for (;;) {
@@ -12,8 +23,13 @@ void* pdTumblerix_Timer_Event_Handler__Event_Handler(void* /*unused*/) {
         WFE_Status_Type status;
         Wait_For_Event(&event, &timerID, &status);
         if (status != Wait_For_Event_OK) {
-            pdTumblerix_Log__Line("Wait_For_Event failed - status = %d\n",
-                                  static_cast<int>(status));
+            if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "Wait_For_Event failed")) {
+                pdTumblerix_Log__Line("Wait_For_Event failed - status = %d\n",
+                                      static_cast<int>(status));
+            }
+            Timeout_Type pause{0, kRetryNs};
+            Sleep_Status_Type slept;
+            Sleep(&pause, &slept);
             continue;
         }
         Timer_Type type;

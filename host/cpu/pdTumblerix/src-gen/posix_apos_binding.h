@@ -29,17 +29,6 @@ constexpr int APOS_VC_MONITORING = ECOA_LOG_MONITORING_VC;
 constexpr int APOS_MONITORING_PORT = 60421;
 constexpr int APOS_SOCKET_BUFFER_BYTES = 402042;
 
-// Lower work of the lock that channel 2's reader gives way to: a check that
-// says, without waiting, whether such work waits (a key datagram, a key being
-// handled). Registered on the start-up thread after
-// posix_apos_binding__Initialise and before the reader exists; at most 4.
-// The thread that does the work calls posix_apos_binding__Lower_Work_Done
-// after each piece of it, which ends the reader's give-way at once (from any
-// thread, at any time; nothing when the reader is not giving way).
-typedef bool (*posix_apos_binding_Lower_Work_Check)();
-void posix_apos_binding__Give_Way_To(posix_apos_binding_Lower_Work_Check check);
-void posix_apos_binding__Lower_Work_Done();
-
 // The start-up of the layer, first thing in main: the receive socket on
 // BASE_PORT (a second copy of the program prints "Bind failed" and exits with
 // status 1), the transmit socket, both destinations ("localhost"), then

@@ -132,4 +132,24 @@ TEST_F(ConsoleOnAPipe, AReaderWhoStopsLosesWholeLinesCountedOnceItReadsAgain) {
     EXPECT_EQ(read("after\n", 10s), "after\n");
 }
 
+// A console on a full disk: every write fails. The lines are lost and
+// counted, and the count comes once the console takes writes again.
+TEST_F(ConsoleOnAPipe, LinesThatCannotBeWrittenAreCountedOnceWritesSucceedAgain) {
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const int pipeEnd = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(full, STDOUT_FILENO), 0);
+    for (int i = 0; i < 3; ++i) {
+        ecoaConsole__Print("on a full disk %d\n", i);
+    }
+    ecoaConsole__Drain();  // the writer tries them (and the count) meanwhile
+    ASSERT_GE(dup2(pipeEnd, STDOUT_FILENO), 0);
+    close(pipeEnd);
+    close(full);
+    ecoaConsole__Line("after");
+    const std::string got = read("console: 3 lines lost\n", 10s);
+    EXPECT_EQ(got.find("on a full disk"), std::string::npos) << got;
+    EXPECT_NE(got.find("console: 3 lines lost\n"), std::string::npos) << got;
+}
+
 }  // namespace

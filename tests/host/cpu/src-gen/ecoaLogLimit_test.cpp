@@ -91,7 +91,7 @@ TEST(LogLimit, KindsAreIndependent) {
 // with the other log lines.)
 TEST(LogLimit, AdmittingAfterSuppressedLinesFirstLogsTheirCount) {
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
+    setup_tx_addr(&txAddr_monitoring, "localhost", support::kMonitoringPort);
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     const uint64_t now = static_cast<uint64_t>(t.tv_sec) * kSecond + t.tv_nsec;
@@ -214,10 +214,10 @@ TEST(LogLimit, TheCountOfAShortFloodFallsDueOnceALineWouldGoOutAgain) {
 // container kind's to monitoring and the console, a console-only kind's to
 // the console alone, as a plain line.
 TEST(LogLimit, TheReportSendsEachCountWhereItsLinesGo) {
-    support::UdpEndpoint monitoring(wire::kMonitoringPort);
+    support::UdpEndpoint monitoring(support::kMonitoringPort);
     ASSERT_TRUE(monitoring.ok());
     create_tx_socket();
-    setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
+    setup_tx_addr(&txAddr_monitoring, "localhost", support::kMonitoringPort);
     static ecoaLogLimit_Kind container{"pdTumblerix", "ELI_In: reported kind"};
     static ecoaLogLimit_Kind consoleOnly{"GENERIC", "Receive_Message: reported kind", true};
     {
@@ -255,6 +255,34 @@ TEST(LogLimit, TheReportSendsEachCountWhereItsLinesGo) {
     support::StdoutCapture again;
     ecoaLogLimit__Report_Due(now + 2 * ECOA_LOG_LIMIT_INTERVAL_NS);
     EXPECT_EQ(again.stop().find("reported kind"), std::string::npos) << "each count once";
+}
+
+// The reporter thread reports a count on time by itself: nothing else runs
+// the report here (no console writer, no further line of the kind), so a
+// count that waited on either would never come.
+TEST(LogLimit, TheReporterSendsAFloodsCountWithoutAnotherLine) {
+    support::UdpEndpoint monitoring(support::kMonitoringPort);
+    ASSERT_TRUE(monitoring.ok());
+    create_tx_socket();
+    setup_tx_addr(&txAddr_monitoring, "localhost", support::kMonitoringPort);
+    ASSERT_TRUE(ecoaLogLimit__Start());
+    static ecoaLogLimit_Kind kind{"pdTumblerix", "ELI_In: reporter's kind"};
+    {
+        support::StdoutCapture console;
+        for (uint32_t i = 0; i < ECOA_LOG_LIMIT_BURST + 3; ++i) {
+            ecoaLogLimit__Admit(&kind);
+        }
+        console.stop();
+    }
+    const std::string count = ":ELI_In: reporter's kind: 3 similar lines suppressed\n";
+    bool reported = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !reported && std::chrono::steady_clock::now() < end;) {
+        if (auto d = monitoring.receive(1s)) {
+            reported = d->text().find(count) != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(reported) << "no count of the 3 suppressed lines";
 }
 
 }  // namespace

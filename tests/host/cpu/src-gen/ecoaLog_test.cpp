@@ -24,7 +24,7 @@ class LogLines : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(monitoring_.ok());
         create_tx_socket();
-        setup_tx_addr(&txAddr_monitoring, "localhost", wire::kMonitoringPort);
+        setup_tx_addr(&txAddr_monitoring, "localhost", support::kMonitoringPort);
     }
 
     // The datagrams that arrived, each as text.
@@ -43,7 +43,7 @@ class LogLines : public ::testing::Test {
         return t.Seconds;
     }
 
-    support::UdpEndpoint monitoring_{wire::kMonitoringPort};
+    support::UdpEndpoint monitoring_{support::kMonitoringPort};
 };
 
 // A line with its time stamp: `pattern` is literal text in which each "#"

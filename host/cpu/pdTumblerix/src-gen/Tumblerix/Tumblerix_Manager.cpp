@@ -19,12 +19,18 @@ bool createModuleThread() {
 
 }  // namespace
 
-void Tumblerix_Manager__Initialise() {
-    Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise();
+bool Tumblerix_Manager__Initialise() {
+    return Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise();
 }
 
 bool Tumblerix_Manager__Start() {
     return createModuleThread();
+}
+
+bool Tumblerix_Manager__Running() {
+    ECOA_Platform__module_states_type state;
+    Tumblerix_Tumblerix_modMain_Inst_Controller__Get_Lifecycle_State(&state);
+    return state == ECOA_Platform__module_states_type_RUNNING;
 }
 
 void Tumblerix_Manager__Raise_Fatal_Error(ECOA__uint32 moduleID) {

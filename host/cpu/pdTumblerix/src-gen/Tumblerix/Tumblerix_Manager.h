@@ -13,14 +13,18 @@
 constexpr uint8_t PD_RUNTIME_THREAD_PRIORITY = 50;
 constexpr uint32_t PD_RUNTIME_THREAD_STACK_SIZE = 2000000;
 
-// The instance's queue, counts and semaphores, with INITIALIZE queued.
-void Tumblerix_Manager__Initialise();
+// The instance's queue, counts and semaphores, with INITIALIZE queued; false
+// when the queue or a semaphore could not be created.
+bool Tumblerix_Manager__Initialise();
 
 // Creates the module thread (APOS priority 50, stack 2000000 bytes), which
 // handles INITIALIZE and START and from then on serves the keys. False when
 // the thread could not be created (after Create_Thread's error line): nothing
 // would ever serve the module's queue.
 bool Tumblerix_Manager__Start();
+
+// True once the module instance is RUNNING (it serves keys). Any thread.
+bool Tumblerix_Manager__Running();
 
 // After a fatal error in module `moduleID`, on that module's thread: the
 // controller marks the module dead and counts what is queued to be dropped,

@@ -44,7 +44,7 @@ class PdTumblerixFaults : public pdtest::PdProgramTest {
             return;
         }
         for (auto end = std::chrono::steady_clock::now() + 10s;;) {
-            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string("r")));
+            ASSERT_TRUE(panel.sendTo(support::kKeyPort, std::string("r")));
             if (auto d = panel.receive(200ms)) {
                 ASSERT_EQ(d->text(), "----");
                 break;
@@ -60,7 +60,7 @@ class PdTumblerixFaults : public pdtest::PdProgramTest {
     // Keys, then the display texts they give.
     std::vector<std::string> press(const std::string& keys, size_t texts) {
         for (char c : keys) {
-            EXPECT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, c)));
+            EXPECT_TRUE(panel.sendTo(support::kKeyPort, std::string(1, c)));
         }
         std::vector<std::string> got;
         while (got.size() < texts) {
@@ -86,7 +86,7 @@ TEST_F(PdTumblerixFaults, WithNoPeerListeningItServesAndAnswersThePeerOnceItList
     fromPeer(pdtest::eliMessage(0, 2, {}));
     EXPECT_THAT(press("42", 2), ElementsAre("---4", "--42"));
 
-    support::UdpEndpoint peer(wire::kPeerPort);
+    support::UdpEndpoint peer(support::kPeerPort);
     ASSERT_TRUE(peer.ok());
     fromPeer(pdtest::eliMessage(0, 2, {}));
     auto answer = peer.receive(10s);
@@ -96,7 +96,7 @@ TEST_F(PdTumblerixFaults, WithNoPeerListeningItServesAndAnswersThePeerOnceItList
 }
 
 TEST_F(PdTumblerixFaults, WithNoMonitoringEndpointItServesAndLogsOnTheConsole) {
-    support::UdpEndpoint peer(wire::kPeerPort);
+    support::UdpEndpoint peer(support::kPeerPort);
     ASSERT_TRUE(peer.ok());
     support::ChildProcess lock;
     start(lock);
@@ -116,7 +116,7 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
     pdtest::Monitor monitor;
     ASSERT_TRUE(monitor.ok());
     support::ChildProcess lock;
-    auto peer = std::make_unique<support::UdpEndpoint>(wire::kPeerPort);
+    auto peer = std::make_unique<support::UdpEndpoint>(support::kPeerPort);
     start(lock);
     peer->drain(300ms);
     fromPeer(pdtest::statusMessage(0, 1));
@@ -125,7 +125,7 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
 
     fromPeer(pdtest::statusMessage(0, 0));  // going down: stored, not answered
     peer.reset();
-    peer = std::make_unique<support::UdpEndpoint>(wire::kPeerPort);
+    peer = std::make_unique<support::UdpEndpoint>(support::kPeerPort);
     ASSERT_TRUE(peer->ok());
     fromPeer(pdtest::statusMessage(0, 1));  // the new copy announces itself
     auto answer = peer->receive(10s);
@@ -142,7 +142,7 @@ TEST_F(PdTumblerixFaults, APeerThatRestartsIsGreetedAgain) {
 // open, and announces itself to a peer that it greets afresh.
 TEST_F(PdTumblerixFaults, KilledAndStartedAgainItComesUpOpenAndKnowsNoPeer) {
     pdtest::Monitor monitor;
-    support::UdpEndpoint peer(wire::kPeerPort);
+    support::UdpEndpoint peer(support::kPeerPort);
     ASSERT_TRUE(monitor.ok() && peer.ok());
     auto lock = std::make_unique<support::ChildProcess>();
     start(*lock);
@@ -234,7 +234,7 @@ class PdTumblerixWithoutThreads : public pdtest::PdProgramTest {
         return n - 2;  // "." and ".."
     }
 
-    support::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint peer{support::kPeerPort};
     uid_t uid = 0;
 };
 
@@ -243,9 +243,9 @@ class PdTumblerixWithoutThreads : public pdtest::PdProgramTest {
 // it tells the peer anything.
 TEST_F(PdTumblerixWithoutThreads, EndsWithStatusOneWhenAThreadOfItsStartUpIsRefused) {
     // The lock's own threads, in the order it creates them: main, console
-    // writer, timer signal, panel key listener, module, timer event handler,
-    // ELI receive.
-    constexpr int kOwnThreads = 7;
+    // writer, the rate limit's reporter, timer signal, panel key listener,
+    // module, timer event handler, ELI receive.
+    constexpr int kOwnThreads = 8;
     support::ChildProcess healthy;
     startProgram(healthy, asOwnUser());
     ASSERT_FALSE(HasFatalFailure());
@@ -269,8 +269,8 @@ TEST_F(PdTumblerixWithoutThreads, EndsWithStatusOneWhenAThreadOfItsStartUpIsRefu
         const char* refused;
         int allowed;  // threads of the lock before the refused one
     };
-    for (const Case& c : {Case{"timer signal", 2}, Case{"module", 4},
-                          Case{"timer event handler", 5}, Case{"ELI receive", 6}}) {
+    for (const Case& c : {Case{"timer signal", 3}, Case{"module", 5},
+                          Case{"timer event handler", 6}, Case{"ELI receive", 7}}) {
         SCOPED_TRACE(c.refused);
         // Without real-time rights each thread is first made at its
         // priority, refused, ended and made again at normal priority; until

@@ -1,6 +1,8 @@
 // The real pdTumblerix program end to end: the tests play the control panel
 // (keys to 9000, display texts on 9001), the PF manager (60001, sending to
 // 60000) and the monitoring endpoint (60421).
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ class PdTumblerix : public pdtest::PdProgramTest {
         ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
         // The panel key listener runs beside the start-up; keys sent before
         // it has bound its port would be lost.
-        ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, 10s));
+        ASSERT_TRUE(support::waitUntilUdpBound(support::kKeyPort, 10s));
     }
 
     void fromPeer(const Bytes& message) { sendToLock(peer, message); }
@@ -58,7 +60,7 @@ class PdTumblerix : public pdtest::PdProgramTest {
 
     void keys(const std::string& k) {
         for (char c : k) {
-            ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string(1, c)));
+            ASSERT_TRUE(panel.sendTo(support::kKeyPort, std::string(1, c)));
         }
     }
 
@@ -89,7 +91,7 @@ class PdTumblerix : public pdtest::PdProgramTest {
         EXPECT_FALSE(peer.receive(200ms));
     }
 
-    support::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint peer{support::kPeerPort};
     pdtest::Monitor monitor;
     support::ChildProcess lock;
     std::vector<Bytes> startup;
@@ -168,7 +170,7 @@ TEST_F(PdTumblerix, AnswersAMessageThatSpansSeveralDatagrams) {
     auto parts = pdtest::fragments(big);
     ASSERT_EQ(parts.size(), 3u);
     for (auto& d : parts) {
-        ASSERT_TRUE(peer.sendTo(wire::kPdPort, d));
+        ASSERT_TRUE(peer.sendTo(support::kPdPort, d));
     }
     auto answer = peer.receive(10s);
     ASSERT_TRUE(answer);
@@ -197,7 +199,7 @@ TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
     // room for the next full fragment.
     auto taken = [] {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (support::udpReceiveQueue(wire::kPdPort).value_or(0) > 0) {
+        while (support::udpReceiveQueue(support::kPdPort).value_or(0) > 0) {
             if (std::chrono::steady_clock::now() > giveUp) {
                 return false;
             }
@@ -208,9 +210,9 @@ TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
     for (size_t round = 0; round < 8; ++round) {
         for (size_t i = 0; i < request.size(); ++i) {
             ASSERT_TRUE(taken());
-            ASSERT_TRUE(peer.sendTo(wire::kPdPort, request[i]));
+            ASSERT_TRUE(peer.sendTo(support::kPdPort, request[i]));
             if (i + 1 < request.size()) {
-                ASSERT_TRUE(other.sendTo(wire::kPdPort, foreign[(round + i) % foreign.size()]));
+                ASSERT_TRUE(other.sendTo(support::kPdPort, foreign[(round + i) % foreign.size()]));
             }
         }
         auto answer = peer.receive(10s);
@@ -239,9 +241,9 @@ TEST_F(PdTumblerix, AnotherSenderOnThePeersSlotDisturbsNoneOfItsMessages) {
 TEST_F(PdTumblerix, IsALockBehindThePanel) {
     start();
     // Only the first byte of a key datagram counts; unknown keys do nothing.
-    ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string("12")));
-    ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string("x")));
-    ASSERT_TRUE(panel.sendTo(wire::kKeyPort, std::string()));
+    ASSERT_TRUE(panel.sendTo(support::kKeyPort, std::string("12")));
+    ASSERT_TRUE(panel.sendTo(support::kKeyPort, std::string("x")));
+    ASSERT_TRUE(panel.sendTo(support::kKeyPort, std::string()));
     keys("7");
     EXPECT_THAT(display(2), ElementsAre("---1", "--17"));
     keys("r");
@@ -313,7 +315,7 @@ TEST_F(PdTumblerix, EmptyDatagramsDoNotHoldUpThePeer) {
     peerUp();
     support::UdpEndpoint sender;
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(sender.sendTo(wire::kPdPort, Bytes{}));
+        ASSERT_TRUE(sender.sendTo(support::kPdPort, Bytes{}));
     }
     fromPeer(pdtest::eliMessage(0, 2, {}));
     auto answer = peer.receive(10s);
@@ -329,7 +331,7 @@ TEST_F(PdTumblerix, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
     ASSERT_TRUE(lock.waitFor(kListening + "\n", 30s)) << lock.output();
     ASSERT_TRUE(monitor.waitFor("$3_Tumblerix/Tumblerix_modMain_Inst:RUNNING"));
-    ASSERT_TRUE(support::waitUntilUdpBound(wire::kKeyPort, 10s));
+    ASSERT_TRUE(support::waitUntilUdpBound(support::kKeyPort, 10s));
     keys("1234L");
     ASSERT_EQ(display(11).size(), 11u);
     ASSERT_TRUE(lock.waitFor("The door is LOCKED...\n", 10s)) << lock.output();
@@ -338,12 +340,34 @@ TEST_F(PdTumblerix, AConsoleThatIsNotATerminalGetsEachLineAtOnce) {
     ASSERT_TRUE(lock.waitFor("\aThe door is OPEN...\n", 10s)) << lock.output();
 }
 
-TEST_F(PdTumblerix, EndsWhenThePanelPortIsTaken) {
-    support::UdpEndpoint squatter(wire::kKeyPort);
+// The start-up that will fail fails before it announces anything: the peer
+// is never told of a lock that then dies.
+TEST_F(PdTumblerix, EndsWhenThePanelPortIsTakenBeforeItTellsThePeerAnything) {
+    support::UdpEndpoint squatter(support::kKeyPort);
     ASSERT_TRUE(squatter.ok());
-    ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
-    EXPECT_EQ(lock.waitExit(30s), 1);
-    EXPECT_THAT(lock.output(), HasSubstr("cannot listen for the control panel on 127.0.0.1:9000"));
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(lock.start(support::programPath("PDTUMBLERIX")));
+        EXPECT_EQ(lock.waitExit(30s), 1);
+        EXPECT_THAT(lock.output(),
+                    HasSubstr("cannot listen for the control panel on 127.0.0.1:9000: the key "
+                              "socket: bind failed: Address already in use"));
+        EXPECT_THAT(lock.output(), Not(HasSubstr(pdtest::kListening)));
+        EXPECT_FALSE(peer.receive(100ms)) << "the peer was told of a lock that cannot run";
+        EXPECT_THAT(monitor.lines(0ms), Not(testing::Contains(HasSubstr(":RUNNING"))));
+    }
+}
+
+// A supervisor's stop: the lock ends by that same signal once the console
+// has taken what the ring held.
+TEST_F(PdTumblerix, AStopSignalEndsItByThatSignal) {
+    start();
+    keys("r");
+    ASSERT_EQ(display(1).size(), 1u);
+    ASSERT_EQ(::kill(lock.pid(), SIGTERM), 0);
+    EXPECT_EQ(lock.waitExit(10s), -1);
+    EXPECT_EQ(lock.endedHow(), "signal " + std::to_string(SIGTERM));
+    EXPECT_THAT(lock.output(), HasSubstr("\a"));
 }
 
 TEST_F(PdTumblerix, WorksForAnUnprivilegedUser) {

@@ -5,7 +5,9 @@
 // appear exactly; once the console is read again its lines are whole, in
 // order, and counted where lost. A console whose reader has gone does not end
 // the lock either.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "rt_throttling.h"
 #include "pd_test_peer.h"
 #include "wire_facts.h"
 
@@ -27,7 +30,7 @@ using namespace std::chrono_literals;
 bool answersReset(support::UdpEndpoint& panel, std::chrono::seconds within) {
     for (auto end = std::chrono::steady_clock::now() + within;
          std::chrono::steady_clock::now() < end;) {
-        panel.sendTo(wire::kKeyPort, std::string("r"));
+        panel.sendTo(support::kKeyPort, std::string("r"));
         if (auto d = panel.receive(200ms)) {
             return d->text() == "----";
         }
@@ -53,7 +56,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
     // lock's receive buffer takes them all.
     bool flood(const support::Bytes& datagram, int count) {
         for (int i = 0; i < count; ++i) {
-            if (!sender.sendTo(wire::kPdPort, datagram)) {
+            if (!sender.sendTo(support::kPdPort, datagram)) {
                 return false;
             }
             if (i % 50 == 49) {
@@ -70,7 +73,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         std::optional<support::Datagram> answer;
         for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
             for (auto& d : pdtest::fragments(pdtest::eliMessage(0, 2, {}))) {
-                if (!sender.sendTo(wire::kPdPort, d)) {
+                if (!sender.sendTo(support::kPdPort, d)) {
                     return std::nullopt;
                 }
             }
@@ -88,7 +91,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         for (auto now = start; (now < start + length || sent < minimum) && now < start + 30s;
              now = std::chrono::steady_clock::now()) {
             for (int i = 0; i < 100; ++i) {
-                sent += sender.sendTo(wire::kKeyPort, std::string("r")) ? 1 : 0;
+                sent += sender.sendTo(support::kKeyPort, std::string("r")) ? 1 : 0;
             }
         }
         return sent;
@@ -115,7 +118,7 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         int sent = 0;
         for (int r = 0; r < rounds; ++r) {
             for (const auto& d : kinds) {
-                if (!sender.sendTo(wire::kPdPort, d)) {
+                if (!sender.sendTo(support::kPdPort, d)) {
                     return false;
                 }
                 if (++sent % 50 == 0) {
@@ -141,8 +144,8 @@ class PdTumblerixUnreadConsole : public ::testing::Test {
         return lock.output();
     }
 
-    support::UdpEndpoint panel{wire::kDisplayPort};
-    support::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint panel{support::kDisplayPort};
+    support::UdpEndpoint peer{support::kPeerPort};
     support::UdpEndpoint sender;
     pdtest::Monitor monitor;
     support::ChildProcess lock;
@@ -305,8 +308,40 @@ TEST_F(PdTumblerixUnreadConsole, AShortFloodsCountReachesMonitoringWithinAnInter
         << "no count of the 5 suppressed lines";
 }
 
+// On the target's terms (one processor, real-time priorities, no throttling
+// to save a starved thread) with the console writer blocked in a write to a
+// full pipe: a short flood's count still reaches monitoring within an
+// interval, since neither the count nor the limiter's clock waits on the
+// console.
+class PdTumblerixBlockedConsoleOnOneCpu : public PdTumblerixUnreadConsole {
+  protected:
+    void SetUp() override {
+        lock.pinTo(0);
+        PdTumblerixUnreadConsole::SetUp();
+    }
+    support::RtThrottlingOff throttlingOff{120};
+};
+
+TEST_F(PdTumblerixBlockedConsoleOnOneCpu, AFloodsCountReachesMonitoringWhileTheWriterIsBlocked) {
+    // Fill the lock's console pipe from here, then give its writer a bell:
+    // it blocks in that write for as long as nobody reads.
+    const int console =
+        open(("/proc/" + std::to_string(lock.pid()) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(console, 0);
+    const std::string filler(4096, '.');
+    while (write(console, filler.data(), filler.size()) > 0) {
+    }
+    close(console);
+    ASSERT_TRUE(answersReset(panel, 10s));
+    ASSERT_TRUE(flood({0x21, 0x00, 0x00, 0x00, 0x01, 0x02}, 15));
+    EXPECT_TRUE(monitor.waitFor("reassemble: END before BEGIN: 5 similar lines suppressed\n", 12s))
+        << "no count of the 5 suppressed lines";
+    EXPECT_TRUE(answersReset(panel, 10s));
+}
+
 // The console's reader has gone: the bell of the next reset key cannot be
-// written. The lock drops it and serves on (it used to end by SIGPIPE).
+// written. The lock drops it and serves on: the failed write is no signal
+// that ends it (SIGPIPE is ignored).
 TEST_F(PdTumblerixUnreadConsole, AConsoleWhoseReaderHasGoneDoesNotEndTheLock) {
     lock.closeConsole();
     EXPECT_TRUE(answersReset(panel, 10s));

@@ -35,11 +35,11 @@ class PdProgramTest : public ::testing::Test {
     // (the lock joins each sender's fragments on their own).
     static void sendToLock(const support::UdpEndpoint& from, const Bytes& message) {
         for (auto& d : fragments(message)) {
-            ASSERT_TRUE(from.sendTo(wire::kPdPort, d));
+            ASSERT_TRUE(from.sendTo(support::kPdPort, d));
         }
     }
 
-    support::UdpEndpoint panel{wire::kDisplayPort};
+    support::UdpEndpoint panel{support::kDisplayPort};
 };
 
 }  // namespace pdtest

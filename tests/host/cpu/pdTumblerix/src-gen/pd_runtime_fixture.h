@@ -23,7 +23,7 @@ class PdRuntimeTest : public ::testing::Test {
         pdTumblerix_PD_Manager__Initialise();
     }
 
-    support::UdpEndpoint peer{wire::kPeerPort};
+    support::UdpEndpoint peer{support::kPeerPort};
     Monitor monitor;
 };
 

@@ -1,6 +1,6 @@
 // What the PD runtime's tests play: the PF manager on 127.0.0.1:60001 and the
-// monitoring endpoint on 127.0.0.1:60421, with the ELI messages they send
-// built byte by byte, independently of the runtime's own codec.
+// monitoring endpoint on 127.0.0.1:60421, the ELI messages they send built
+// with the toolkit's codec, which is written independently of the runtime's.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datagram_recorder.h"
-#include "pf_peer_protocol.h"
+#include "eli_codec.h"
 #include "udp_endpoint.h"
 #include "wire_facts.h"
 
@@ -31,7 +31,7 @@ inline Bytes word(uint32_t v) {
 inline Bytes eliMessage(uint32_t logicalPlatform, uint32_t id, const Bytes& payload,
                         uint8_t domain = 2, uint8_t version = 2, uint32_t sequenceNumber = 0,
                         std::optional<uint32_t> payloadSize = std::nullopt) {
-    Bytes m = peer::buildMessage(logicalPlatform, id, payload, domain);
+    Bytes m = support::buildMessage(logicalPlatform, id, payload, domain);
     auto put = [&m](size_t at, const Bytes& w) { std::copy(w.begin(), w.end(), m.begin() + at); };
     m[2] = version;
     if (payloadSize) {
@@ -49,7 +49,7 @@ inline Bytes concat(Bytes a, const Bytes& b) {
 
 // A platform status message as a peer at `lp` sends it.
 inline Bytes statusMessage(uint32_t lp, uint32_t status) {
-    return peer::platformStatus(lp, status);
+    return support::platformStatus(lp, status);
 }
 
 // The platform status message the PD sends, byte for byte.
@@ -63,7 +63,7 @@ inline Bytes pdStatusMessage(uint8_t status) {
 // cut by the peer tool's own codec, not the runtime's.
 inline std::vector<Bytes> fragments(const Bytes& message, uint8_t plid = 0, uint8_t chid = 1,
                                     uint16_t counter = 0) {
-    return peer::fragmentMessage(message, plid, chid, counter);
+    return support::fragmentMessage(message, plid, chid, counter);
 }
 
 // The message of a one-fragment datagram the PD sent (its 4-byte header cut).
@@ -82,7 +82,7 @@ inline std::string containerText(const std::string& line) {
 // waitFor and next move on.
 class Monitor {
   public:
-    Monitor() : recorder_(wire::kMonitoringPort) {}
+    Monitor() : recorder_(support::kMonitoringPort) {}
     bool ok() const { return recorder_.ok(); }
 
     // Waits for a line whose text contains `text`, after the last one waitFor

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ecoaLogLimit.h"
+#include "posix_apos_rx_pacing.h"
 #include "stdout_capture.h"
 #include "udp_endpoint.h"
 #include "wire_facts.h"
@@ -61,7 +62,7 @@ SMNB_Status_Type sendOn(int vc, const std::string& text) {
 }
 
 TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
-    support::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
+    support::UdpEndpoint pfManager(support::kPeerPort), monitoring(support::kMonitoringPort);
     ASSERT_TRUE(pfManager.ok() && monitoring.ok());
     EXPECT_EQ(sendOn(1, "to the PF manager"), Non_Blocking_Message_Sent_OK);
     EXPECT_EQ(sendOn(255, "to monitoring"), Non_Blocking_Message_Sent_OK);
@@ -71,12 +72,12 @@ TEST_F(Channels, SendsReachTheirPortsFromOneEphemeralPort) {
     EXPECT_EQ(a->text(), "to the PF manager");
     EXPECT_EQ(b->text(), "to monitoring");
     EXPECT_EQ(a->senderPort, b->senderPort);
-    EXPECT_NE(a->senderPort, wire::kPdPort);
+    EXPECT_NE(a->senderPort, support::kPdPort);
     EXPECT_EQ(a->senderAddress, htonl(INADDR_LOOPBACK));
 }
 
 TEST_F(Channels, OtherChannelsSendNothingAndReportOk) {
-    support::UdpEndpoint pfManager(wire::kPeerPort), monitoring(wire::kMonitoringPort);
+    support::UdpEndpoint pfManager(support::kPeerPort), monitoring(support::kMonitoringPort);
     for (int vc : {0, 2, 3, 254, 256, -1}) {
         EXPECT_EQ(sendOn(vc, "nothing"), Non_Blocking_Message_Sent_OK) << vc;
     }
@@ -89,10 +90,10 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
     socklen_t len = sizeof bound;
     ASSERT_EQ(getsockname(rxSock_PF_Manager, reinterpret_cast<sockaddr*>(&bound), &len), 0);
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(ntohs(bound.sin_port), wire::kPdPort);
+    EXPECT_EQ(ntohs(bound.sin_port), support::kPdPort);
 
     support::UdpEndpoint peer;
-    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("hello")));
+    ASSERT_TRUE(peer.sendTo(support::kPdPort, std::string("hello")));
     char buffer[65507];
     int length = -1;
     RM_Status_Type status = Receive_Blocking_Comms_Failure;
@@ -107,8 +108,8 @@ TEST_F(Channels, ChannelTwoReceivesOnLoopbackWhateverTheTimeout) {
 TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
     support::UdpEndpoint first, second;
     ASSERT_TRUE(first.ok() && second.ok());
-    ASSERT_TRUE(first.sendTo(wire::kPdPort, std::string("one")));
-    ASSERT_TRUE(second.sendTo(wire::kPdPort, std::string("two")));
+    ASSERT_TRUE(first.sendTo(support::kPdPort, std::string("one")));
+    ASSERT_TRUE(second.sendTo(support::kPdPort, std::string("two")));
     for (const support::UdpEndpoint* from : {&first, &second}) {
         char buffer[16];
         int length = 0;
@@ -128,8 +129,8 @@ TEST_F(Channels, ReceiveFromGivesEachDatagramsSender) {
 // at once; only a receive that fails pauses, for a second.
 TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
     support::UdpEndpoint peer;
-    ASSERT_TRUE(peer.sendTo(wire::kPdPort, support::Bytes{}));
-    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
+    ASSERT_TRUE(peer.sendTo(support::kPdPort, support::Bytes{}));
+    ASSERT_TRUE(peer.sendTo(support::kPdPort, std::string("next")));
     char buffer[16];
     int length = 1234;
     RM_Status_Type status = Blocking_Message_Received_OK;
@@ -162,9 +163,9 @@ TEST_F(Channels, EmptyDatagramIsDroppedAtOnceAndOnlyAFailurePauses) {
 TEST_F(Channels, AFloodOfEmptyDatagramsGivesOnlyABurstOfLines) {
     support::UdpEndpoint peer;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(peer.sendTo(wire::kPdPort, support::Bytes{}));
+        ASSERT_TRUE(peer.sendTo(support::kPdPort, support::Bytes{}));
     }
-    ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("next")));
+    ASSERT_TRUE(peer.sendTo(support::kPdPort, std::string("next")));
     char buffer[16];
     int length = 0;
     RM_Status_Type status = Received_Blocking_Timeout;
@@ -197,14 +198,14 @@ bool lowerWorkCheck() {
 // least. Each datagram costs the reader 5 us here, as a dispatch and its
 // answer would, and a sender thread keeps its queue full.
 TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
-    posix_apos_binding__Give_Way_To(lowerWorkCheck);
+    posix_apos_rx_pacing__Give_Way_To(lowerWorkCheck);
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         support::UdpEndpoint peer;
         while (!stop) {
-            if (support::udpReceiveQueue(wire::kPdPort).value_or(0) < 100000) {
+            if (support::udpReceiveQueue(support::kPdPort).value_or(0) < 100000) {
                 for (int i = 0; i < 64; ++i) {
-                    peer.sendTo(wire::kPdPort, std::string("x"));
+                    peer.sendTo(support::kPdPort, std::string("x"));
                 }
             } else {
                 std::this_thread::yield();
@@ -238,7 +239,7 @@ TEST_F(Channels, AReaderThatNeverWaitsStillGivesTheProcessorAway) {
         *rests = counted;
         return (cpuNs() - cpu0) / wall;
     };
-    while (support::udpReceiveQueue(wire::kPdPort).value_or(0) < 50000) {
+    while (support::udpReceiveQueue(support::kPdPort).value_or(0) < 50000) {
         std::this_thread::yield();
     }
     int rests = 0;
@@ -294,7 +295,7 @@ TEST_F(Channels, AReaderWhoseQueueEmptiesNeverRests) {
         while ((taken < i || !blocked()) && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::yield();  // the reader may share this processor
         }
-        ASSERT_TRUE(peer.sendTo(wire::kPdPort, std::string("x")));
+        ASSERT_TRUE(peer.sendTo(support::kPdPort, std::string("x")));
     }
     reader.join();
     EXPECT_EQ(rests, 0);
@@ -311,10 +312,10 @@ TEST_F(Channels, ReceiveOnAnotherChannelIsRefusedAtOnce) {
 
 TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
     sockaddr_in a{};
-    setup_tx_addr(&a, "localhost", wire::kPeerPort);
+    setup_tx_addr(&a, "localhost", support::kPeerPort);
     EXPECT_EQ(a.sin_family, AF_INET);
     EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(ntohs(a.sin_port), wire::kPeerPort);
+    EXPECT_EQ(ntohs(a.sin_port), support::kPeerPort);
     setup_tx_addr(&a, "10.1.2.3", 70000);  // the low 16 bits of the port
     EXPECT_EQ(a.sin_addr.s_addr, htonl(0x0A010203));
     EXPECT_EQ(ntohs(a.sin_port), 70000 & 0xFFFF);
@@ -326,7 +327,7 @@ TEST(ChannelAddress, NamesAndDottedTextsConvertAndBadOnesStayZero) {
 }
 
 TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
-    support::UdpEndpoint holder(wire::kPdPort);
+    support::UdpEndpoint holder(support::kPdPort);
     ASSERT_TRUE(holder.ok());
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -336,7 +337,7 @@ TEST(ChannelBind, PortTakenPrintsBindFailedAndEndsWithStatusOne) {
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         int sock;
-        create_rx_socket(&sock, wire::kPdPort);
+        create_rx_socket(&sock, support::kPdPort);
         _exit(99);  // not reached when the bind fails
     }
     close(pipeFds[1]);

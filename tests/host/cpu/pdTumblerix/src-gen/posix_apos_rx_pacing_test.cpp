@@ -33,7 +33,7 @@ struct Seen {
 
 // One simulated second of the reader under `t`.
 Seen run(const Traffic& t) {
-    posix_apos_rx_pacing_Round round;
+    posix_apos_rx_pacing_Account round;
     Seen seen;
     int64_t now = 1000 * kMs, sinceLook = 0;
     const int64_t start = now;
@@ -151,7 +151,7 @@ TEST(RxPacing, SharesOfTheProcessorUnderEachKindOfTraffic) {
 // Time off the processor balances work owed, but is never banked: after a
 // long idle spell the reader rests after the same 7 rests of work as ever.
 TEST(RxPacing, IdleTimeIsNotBankedForALaterFlood) {
-    posix_apos_rx_pacing_Round round;
+    posix_apos_rx_pacing_Account round;
     int64_t now = 5 * kMs;
     posix_apos_rx_pacing__Due(&round, now);
     posix_apos_rx_pacing__Off(&round, now);

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(SendToPanel, SendsTheFirstFourCharactersFromTheDisplaySocket) {
-    support::UdpEndpoint panel(wire::kDisplayPort);
+    support::UdpEndpoint panel(support::kDisplayPort);
     ASSERT_TRUE(panel.ok());
     dispSock = datagramSocketCreate(0, nullptr);
     ASSERT_NE(dispSock, nullptr);
@@ -27,7 +27,7 @@ TEST(SendToPanel, SendsTheFirstFourCharactersFromTheDisplaySocket) {
 }
 
 TEST(SendToPanel, WithoutADisplaySocketNothingIsSent) {
-    support::UdpEndpoint panel(wire::kDisplayPort);
+    support::UdpEndpoint panel(support::kDisplayPort);
     ASSERT_TRUE(panel.ok());
     dispSock = nullptr;
     EXPECT_EQ(sendToPanel("----"), -1);

@@ -41,12 +41,10 @@ Client_Lookup_List_Type Tumblerix_Tumblerix_modMain_Inst_Controller_clientLookup
 
 constexpr char kInstanceName[] = "Tumblerix/Tumblerix_modMain_Inst";
 
-// Keys from the panel port, which anyone on the host can send to, are
-// refused with these lines: rate-limited.
-ecoaLogLimit_Kind notRunningLimit{"pdTumblerix", "Tumblerix_modMain_Inst: not running"};
-ecoaLogLimit_Kind queueFullLimit{"pdTumblerix", "Tumblerix_modMain_Inst: Queue Full"};
-ecoaLogLimit_Kind queueFailedLimit{"pdTumblerix", "Tumblerix_modMain_Inst: failed to queue"};
 constexpr ECOA__uint32 kEventLimit = 8;
+constexpr uint32_t kReceiveRetryNs = 10000000;  // 10 ms, also between lifecycle sends
+constexpr int kLifecycleSendTries = 100;
+constexpr int kFifoWaitTries = 100;
 constexpr ECOA__uint32 kLifecycleLimit = 1;
 
 bool isLifecycle(ECOA__int32 id) {
@@ -163,23 +161,36 @@ void changeFifo(ECOA__int32 ID, ECOA__int32 delta) {
     if (!isKnown(ID)) {
         return;
     }
+    // A count that is not moved holds a place for good (or frees one that is
+    // taken): the wait is tried again while it fails (each failed wait has
+    // paused), and the count moved in the end whatever the wait gave; the
+    // semaphore is posted only when it was taken.
     Wait_For_Semaphore_Status_Type waitStatus;
-    Wait_For_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore,
-                       &APOS_NO_LIMIT_TIMEOUT, &waitStatus);
+    for (int tries = 0; tries < kFifoWaitTries; ++tries) {
+        Wait_For_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore,
+                           &APOS_NO_LIMIT_TIMEOUT, &waitStatus);
+        if (waitStatus == Wait_For_Semaphore_OK) {
+            break;
+        }
+    }
     std::atomic<ECOA__uint32>& count =
         Tumblerix_Tumblerix_modMain_Inst_FIFOSizeList[ID].currentSize;
     count.store(count.load(std::memory_order_relaxed) + static_cast<ECOA__uint32>(delta),
                 std::memory_order_relaxed);
-    Post_Semaphore_Status_Type postStatus;
-    Post_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore, &postStatus);
+    if (waitStatus == Wait_For_Semaphore_OK) {
+        Post_Semaphore_Status_Type postStatus;
+        Post_Semaphore(Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore, &postStatus);
+    }
 }
 
 }  // namespace
 
-void Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise() {
+bool Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise() {
+    bool whole = true;
     Create_Message_Queue_Status_Type queueStatus;
     Create_Message_Queue(Tumblerix_Tumblerix_modMain_Inst_Queue_Length, sizeof(ILI_Message),
                          &Tumblerix_Tumblerix_modMain_Inst__QueueID, &queueStatus);
+    whole = whole && queueStatus == Create_Message_Queue_OK;  // the queue has said why
 
     for (Client_Lookup_Type& entry : Tumblerix_Tumblerix_modMain_Inst_Controller_clientLookupList) {
         entry.ID = Client_Lookup_Free;
@@ -197,15 +208,21 @@ void Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise() {
                      &Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore, &semaphoreStatus);
     if (semaphoreStatus != Create_Semaphore_OK) {
         logFailure("ERROR - creating Tumblerix_Tumblerix_modMain_Inst_FIFOSizeListSemaphore\n");
+        whole = false;
     }
     Create_Semaphore(0, Tumblerix_Tumblerix_modMain_Inst_Queue_Length, Queuing_Discipline_FIFO,
                      &Tumblerix_Tumblerix_modMain_Inst_ActivatingQueueCountingSemaphore,
                      &semaphoreStatus);
     if (semaphoreStatus != Create_Semaphore_OK) {
         logFailure("ERROR creating Activating Queue Counting Semaphore\n");
+        whole = false;
     }
 
+    if (!whole) {
+        return false;  // the module could never run: nothing to initialise
+    }
     Tumblerix_Tumblerix_modMain_Inst_Controller__INITIALIZE_received();
+    return true;
 }
 
 ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message(
@@ -216,23 +233,38 @@ ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message(
 
     if (isLifecycle(id)) {
         Tumblerix_Tumblerix_modMain_Inst_Controller__Increment_FIFO(id);
+        // A lifecycle message lost to a failing semaphore would leave the
+        // module never running: its send is tried again, 10 ms apart, for
+        // about a second (a queue that was never created is not).
         Send_Message_Queue(Tumblerix_Tumblerix_modMain_Inst__QueueID, iliMessage,
                            sizeof(ILI_Message), &sendStatus);
+        for (int tries = 1;
+             sendStatus != Send_Message_Queue_OK &&
+             Tumblerix_Tumblerix_modMain_Inst__QueueID != nullptr && tries < kLifecycleSendTries;
+             ++tries) {
+            Timeout_Type pause{0, kReceiveRetryNs};
+            Sleep_Status_Type slept;
+            Sleep(&pause, &slept);
+            Send_Message_Queue(Tumblerix_Tumblerix_modMain_Inst__QueueID, iliMessage,
+                               sizeof(ILI_Message), &sendStatus);
+        }
         postActivation();
         return Tumblerix_Tumblerix_modMain_Inst_Queued;
     }
 
+    // Keys come from the panel port, which anyone on the host can send to:
+    // the lines of their refusals are rate-limited.
     const char* name =
         Tumblerix_Tumblerix_modMain_t_ILI_Get_ILI_Name(static_cast<ECOA__uint32>(id));
     if (currentState() != ECOA_Platform__module_states_type_RUNNING) {
-        if (ecoaLogLimit__Admit(&notRunningLimit)) {
+        if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "Tumblerix_modMain_Inst: not running")) {
             logFailure("%s in Tumblerix Tumblerix_modMain_Inst not queued as not running\n", name);
         }
         releaseBlock(iliMessage);
         return Tumblerix_Tumblerix_modMain_Inst_Refused;
     }
     if (Tumblerix_Tumblerix_modMain_Inst_Controller_isQueueFull(static_cast<ECOA__uint32>(id))) {
-        if (ecoaLogLimit__Admit(&queueFullLimit)) {
+        if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "Tumblerix_modMain_Inst: Queue Full")) {
             logFailure("Queue Full for %s in Tumblerix Tumblerix_modMain_Inst\n", name);
         }
         releaseBlock(iliMessage);
@@ -246,7 +278,7 @@ ECOA__return_status Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message(
         // Not queued: it must neither hold a place in the count nor wake the
         // module thread for a message that is not there.
         Tumblerix_Tumblerix_modMain_Inst_Controller__Decrement_FIFO(id);
-        if (ecoaLogLimit__Admit(&queueFailedLimit)) {
+        if (ECOA_LOG_LIMIT_ADMIT("pdTumblerix", "Tumblerix_modMain_Inst: failed to queue")) {
             logFailure(
                 "ERROR - Failed to queue message in "
                 "Tumblerix_Tumblerix_modMain_Inst_Controller__Queue_Message\n");
@@ -288,7 +320,11 @@ void* Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue(void*) {
                                   sizeof(ILI_Message), &receiveStatus);
             if (receiveStatus != Receive_Message_Queue_OK) {
                 // The buffer still holds the previous entry, already counted
-                // off and released: take nothing from it, and receive again.
+                // off and released: take nothing from it, and receive again,
+                // after a pause: a receive that fails may fail again at once.
+                Timeout_Type pause{0, kReceiveRetryNs};
+                Sleep_Status_Type slept;
+                Sleep(&pause, &slept);
                 continue;
             }
             activated = queueEntry.isActivating != 0;

@@ -73,8 +73,10 @@ extern ECOA__int32 Tumblerix_Tumblerix_modMain_Inst_Controller__ProcessQueue_Thr
 // Creates the queue (25 messages) and the two semaphores, frees every client
 // lookup entry, sets the limits (8 for each event, 1 for each lifecycle
 // operation, not enforced) and queues INITIALIZE. Called once, on the start-up
-// thread, before the module thread exists.
-void Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise();
+// thread, before the module thread exists. False (after the failure lines)
+// when the queue or a semaphore could not be created: the module could never
+// run.
+bool Tumblerix_Tumblerix_modMain_Inst_Controller__Initialise();
 
 // The one way into the FIFO. Lifecycle messages (IDs 0-3) are always queued
 // and always post the activating semaphore. An event is refused (9, its

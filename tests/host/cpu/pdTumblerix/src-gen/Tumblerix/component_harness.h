@@ -34,9 +34,9 @@ inline void routeMonitoring() {
 inline void press(const std::string& keys) {
     std::thread listener([keys] {
         for (char key : keys) {
-            if (key == wire::kLockKey) {
+            if (key == support::kLockKey) {
                 Tumblerix__lock();
-            } else if (key == wire::kResetKey) {
+            } else if (key == support::kResetKey) {
                 Tumblerix__reset();
             } else {
                 Tumblerix__digit(key);

@@ -59,7 +59,7 @@ class LockComponent : public ::testing::Test {
     }
 
     support::StdoutCapture console;
-    support::DatagramRecorder panel{wire::kDisplayPort};
+    support::DatagramRecorder panel{support::kDisplayPort};
     support::DatagramRecorder monitor{harness::kMonitoringPort};
     size_t seen_ = 0;
 };
@@ -154,7 +154,7 @@ TEST_F(LockComponent, LocksOpensAndHoldsForTenSecondsAfterTheThirdWrongCode) {
     EXPECT_TRUE(console.waitFor("Queue Full for digit in Tumblerix Tumblerix_modMain_Inst\n", 5s));
 
     EXPECT_EQ(nextTexts(2, 15s), Texts({"----", "---1"}));
-    EXPECT_GE(std::chrono::steady_clock::now() - waitShown, wire::kWait - 500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - waitShown, support::kWait - 500ms);
     press("0");  // the module has taken one of the eight: there is room again
     EXPECT_EQ(nextTexts(9),
               Texts({"--11", "-111", "1111", "----", "---2", "--22", "-222", "2222", "----"}));
