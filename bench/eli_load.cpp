@@ -15,7 +15,7 @@
 #include "child_process.h"
 #include "eli_codec.h"
 #include "key_timing.h"
-#include "net_namespace.h"
+#include "private_network.h"
 #include "status_flood.h"
 #include "udp_endpoint.h"
 #include "wire_facts.h"
@@ -116,7 +116,7 @@ FloodedKeys::Flooded keysUnderFlood(Station& lock, int keys, int cpu, const char
 }  // namespace
 
 double peerRate(const std::string& path, const std::string& argument, int peerCpu) {
-    enterFreshNetworkNamespace();
+    support::enterPrivateNetwork();
     support::ChildProcess program;
     program.consoleToNull();
     if (!startProgram(program, path, argument)) {
@@ -132,7 +132,7 @@ double peerRate(const std::string& path, const std::string& argument, int peerCp
 
 FloodedKeys floodedKeys(const std::string& pdTumblerix, int round, int keys, const Placement& p) {
     FloodedKeys result;
-    enterFreshNetworkNamespace();
+    support::enterPrivateNetwork();
     Station lock(pdTumblerix, "", true);
     if (!start(lock)) {
         return result;

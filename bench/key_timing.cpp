@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "net_namespace.h"
+#include "private_network.h"
 
 namespace bench {
 
@@ -84,7 +84,7 @@ void measure(const std::vector<Station*>& stations, int keys) {
 void runStations(const std::vector<Station*>& stations, int keys) {
     bool sideBySide = true;
     for (Station* s : stations) {
-        sideBySide = sideBySide && enterFreshNetworkNamespace();
+        sideBySide = sideBySide && support::enterPrivateNetwork();
         if (!sideBySide) {
             break;
         }

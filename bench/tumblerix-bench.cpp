@@ -47,7 +47,7 @@
 #include "hostile_memory.h"
 #include "inproc_run.h"
 #include "key_timing.h"
-#include "net_namespace.h"
+#include "private_network.h"
 #include "rt_throttling.h"
 #include "tool_options.h"
 
@@ -132,7 +132,7 @@ double startUpMs(const std::string& path) {
 // The in-process benchmarks, in a network namespace free of any program's
 // ports.
 void inprocRound(Measurements& m) {
-    bench::enterFreshNetworkNamespace();
+    support::enterPrivateNetwork();
     for (const auto& [name, value] : bench::runInproc(kInproc, kInprocLog)) {
         m[name] = value;
     }
@@ -212,7 +212,7 @@ void eliLoadRound(const Options& o, int round, const bench::Placement& p, Measur
 
 // The median of `starts` start-ups of pdTumblerix.
 void startUpRound(const Options& o, Measurements& m) {
-    bench::enterFreshNetworkNamespace();
+    support::enterPrivateNetwork();
     std::vector<double> starts;
     for (int s = 0; s < o.starts; ++s) {
         double ms = startUpMs(kPdTumblerix);
@@ -227,7 +227,7 @@ void startUpRound(const Options& o, Measurements& m) {
 
 // What hostile datagrams make pdTumblerix's reassembly hold.
 void hostileMemoryRound(int round, Measurements& m) {
-    bench::enterFreshNetworkNamespace();
+    support::enterPrivateNetwork();
     bench::MemoryTrace trace;
     const double grown = bench::hostileReassemblyMemoryMiB(kPdTumblerix, &trace);
     bench::addMemoryTrace(round, trace, bench::reassemblyBoundMiB());

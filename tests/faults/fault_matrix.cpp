@@ -19,10 +19,6 @@
 // unshares its network), so N of them run at once; without the right to
 // make one (not root), one at a time on this namespace's ports.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +36,7 @@
 #include <vector>
 
 #include "fault_case.h"
+#include "private_network.h"
 
 namespace {
 
@@ -344,24 +341,6 @@ std::vector<Row> findings() {
     return rows;
 }
 
-// Loopback up in this process's new network namespace.
-bool ownNetwork() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        return false;
-    }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
-
 struct Result {
     Outcome outcome = Outcome::crashed;
     bool expected = true;  // a finding's own check held
@@ -408,7 +387,7 @@ std::vector<Result> runAll(const std::vector<Row>& rows, const faults::Paths& pa
             if (pid == 0) {
                 close(p[0]);
                 std::string line;
-                if (jobs > 1 && !ownNetwork()) {
+                if (jobs > 1 && !support::enterPrivateNetwork()) {
                     line = std::to_string(static_cast<int>(Outcome::crashed)) +
                            " 0 no network namespace of its own";
                 } else {

@@ -9,8 +9,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -29,6 +27,7 @@
 #include "panel_link.h"
 #include "panel_web.h"
 #include "printable.h"
+#include "private_network.h"
 #include "wire_facts.h"
 #include "tool_options.h"
 #ifdef TUMBLERIX_PANEL_SCREEN
@@ -55,29 +54,15 @@ const char kKeypad[] = "0123456789LlRr";
 
 #if defined(TUMBLERIX_PANEL_SCREEN) || defined(TUMBLERIX_PANEL_WEB)
 // Moves the calling thread, and every program it starts from now on, into
-// a network namespace of its own with loopback up: their ports are none of
-// the host's. Sockets made before, the web view's among them, stay where
-// they are. Needs root (CAP_SYS_ADMIN).
+// a loopback network of its own: their ports are none of the host's. Sockets
+// made before, the web view's among them, stay where they are.
 bool isolateNetwork(std::string& error) {
-    if (unshare(CLONE_NEWNET) != 0) {
-        int failure = errno;
-        error = std::string("--isolate: cannot make a network namespace: ") +
-                std::strerror(failure) + (failure == EPERM ? " (it needs root)" : "");
+    std::string why;
+    if (!support::enterPrivateNetwork(&why)) {
+        error = "--isolate: " + why;
         return false;
     }
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq lo{};
-    std::strncpy(lo.ifr_name, "lo", sizeof lo.ifr_name - 1);
-    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0;
-    lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
-    up = up && ioctl(s, SIOCSIFFLAGS, &lo) == 0;
-    if (!up) {
-        error = std::string("--isolate: cannot bring loopback up: ") + std::strerror(errno);
-    }
-    if (s >= 0) {
-        close(s);
-    }
-    return up;
+    return true;
 }
 #endif
 
