@@ -43,12 +43,22 @@ def skip(reason):
     sys.exit(SKIP)
 
 
+RESERVED_PORTS = "/proc/sys/net/ipv4/ip_local_reserved_ports"
+
+
 def private_namespace():
-    """Moves this process into a network namespace of its own, loopback up."""
+    """Moves this process into a network namespace of its own, loopback up,
+    keeping the ports reserved where it was (cmake/isolated reserves the
+    fixed ports, so that no socket bound to port 0 is handed one)."""
+    with open(RESERVED_PORTS) as f:
+        reserved = f.read().strip()
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET) != 0:
         skip(f"no private network namespace: {os.strerror(ctypes.get_errno())}")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if reserved:
+        with open(RESERVED_PORTS, "w") as f:
+            f.write(reserved + "\n")
 
 
 def ruleset(document):
