@@ -105,14 +105,21 @@ TEST(WebState, EveryTextIsPlainEscapedJson) {
     EXPECT_NE(json.find(R"("door":"open")"), std::string::npos) << json;
 }
 
-TEST(WebRequests, KeysJoinTheSessionsPacedQueueAndStartAgainWaitsForAnEnd) {
-    panel::PanelSession s({"pdTumblerix"}, -1);
+// A session with no programs and the bridge its page's requests come through.
+class WebRequests : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(bridge.open(error)) << error;
+    }
+    panel::PanelSession s{{"pdTumblerix"}, -1};
     panel::Programs none;
     panel::LockSenders senders;
     WebBridge bridge;
-    std::string error;
-    ASSERT_TRUE(bridge.open(error)) << error;
-    auto t0 = panel::SessionClock::now();
+    const panel::SessionTime t0 = panel::SessionClock::now();
+};
+
+TEST_F(WebRequests, KeysJoinTheSessionsPacedQueueAndStartAgainWaitsForAnEnd) {
     bridge.request({WebRequest::Kind::Keys, "12"});
     bridge.request({WebRequest::Kind::StartAgain, ""});
     pollfd wake{bridge.wakeDescriptor(), POLLIN, 0};
@@ -129,14 +136,7 @@ TEST(WebRequests, KeysJoinTheSessionsPacedQueueAndStartAgainWaitsForAnEnd) {
 
 // A page is told how many of its keys the session took, never more than
 // it has room for, and none while the session cannot take keys.
-TEST(WebRequests, KeysAreTakenOnlyAsFarAsTheSessionHasRoom) {
-    panel::PanelSession s({"pdTumblerix"}, -1);
-    panel::Programs none;
-    panel::LockSenders senders;
-    WebBridge bridge;
-    std::string error;
-    ASSERT_TRUE(bridge.open(error)) << error;
-    auto t0 = panel::SessionClock::now();
+TEST_F(WebRequests, KeysAreTakenOnlyAsFarAsTheSessionHasRoom) {
     for (size_t i = 0; i + 10 < panel::kMaxPendingKeys; ++i) {
         s.typeKey('1', t0);
     }
