@@ -312,6 +312,46 @@ def test_three_wrong_codes_wait_and_count_down(session, browsers, build):
     page.wait_door("LOCKED")
 
 
+# Rows added as the page adds them, its own scroll to the end, and the recent
+# texts growing in the same task: the pane shrinks before the scroll's event.
+FOLLOWED_SCROLL_THEN_SHRINK = """
+const pane = document.getElementById('console');
+for (let i = 0; i < 200; i++) {
+  const row = document.createElement('div'); row.textContent = 'line ' + i; pane.append(row);
+}
+pane.scrollTop = pane.scrollHeight;
+const recent = document.getElementById('recent');
+for (let i = 0; i < arguments[0]; i++) {
+  const item = document.createElement('li'); item.textContent = 'text ' + i; recent.append(item);
+}
+"""
+
+
+def test_the_console_follows_its_newest_line_until_the_user_scrolls_up(session, browsers):
+    panel = session(PD, "--web", "127.0.0.1:%d" % PORT, "--web-only")
+    page = Page(browsers(), panel.url)
+    pane = page.element("console")
+
+    def at_end():
+        return page.browser.execute_script(
+            "const p = arguments[0]; return p.scrollTop + p.clientHeight >= p.scrollHeight - 4",
+            pane)
+
+    page.browser.execute_script(FOLLOWED_SCROLL_THEN_SHRINK, 8)
+    wait_until("the newest line in view after the pane shrank", at_end, timeout=5)
+    # The user scrolls up: the page leaves the pane where the user put it.
+    page.browser.execute_script("arguments[0].scrollTop = 0", pane)
+    time.sleep(0.3)
+    page.browser.set_window_size(1280, 760)  # the pane shrinks
+    time.sleep(0.3)
+    assert page.browser.execute_script("return arguments[0].scrollTop", pane) == 0
+    # Back at the end, the page follows again.
+    page.browser.execute_script("arguments[0].scrollTop = arguments[0].scrollHeight", pane)
+    time.sleep(0.3)
+    page.browser.set_window_size(1280, 720)
+    wait_until("the newest line in view again", at_end, timeout=5)
+
+
 def test_enter_and_space_do_not_press_the_last_tapped_key_again(session, browsers):
     panel = session(PD)
     page = Page(browsers(), panel.url)

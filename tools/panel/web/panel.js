@@ -125,15 +125,21 @@
   // The console keeps its newest line in view unless the user scrolled up,
   // also when the pane itself grows or shrinks.
   let consoleAtEnd = true;
+  let followedTo = 0; // where the page itself last scrolled the pane
   function followConsole() {
     const pane = $('console');
     if (consoleAtEnd) {
       pane.scrollTop = pane.scrollHeight;
+      followedTo = pane.scrollTop;
     }
   }
+  // The event of the page's own scroll comes on the next frame, by which time
+  // the pane may have shrunk (the recent texts grew) and no longer ends at its
+  // newest line: only a scroll above where the page put it is the user's.
   $('console').addEventListener('scroll', () => {
     const pane = $('console');
-    consoleAtEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+    const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+    consoleAtEnd = atEnd || (consoleAtEnd && pane.scrollTop >= followedTo - 1);
   });
   if (window.ResizeObserver) {
     new ResizeObserver(followConsole).observe($('console'));
