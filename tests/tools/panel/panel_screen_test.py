@@ -81,6 +81,17 @@ class Session:
                 os._exit(127)
         self.resize(cols, rows)
         self.status = None
+        self.watch = None
+
+    def feed(self, data):
+        """With a watch set, it sees the screen between any two escape
+        sequences: a state drawn and undrawn within one read is not missed."""
+        if self.watch is None:
+            self.stream.feed(data)
+            return
+        for piece in re.split(rb"(?=\x1b)", data):
+            self.stream.feed(piece)
+            self.watch()
 
     def resize(self, cols, rows):
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -101,7 +112,7 @@ class Session:
                 if not data:
                     return False
                 self.raw += data
-                self.stream.feed(data)
+                self.feed(data)
             if left <= 0:
                 return True
 
@@ -692,10 +703,12 @@ def test_a_key_sent_lights_only_itself(size, panel, fake_lock):
     s = panel(size, "--run", "/bin/sleep 600")
     s.wait_for("+- console")
     for key, shown in (("R", "R"), ("r", "R"), ("2", "2"), ("l", "L")):
+        seen = set()  # every key drawn pressed, in any state of the screen
+        s.watch = lambda: seen.update(lit_keys(s))
         s.send(key)
-        s.wait_for(lambda t: lit_keys(s), timeout=5)
-        expect(lit_keys(s) == {shown}, "%r lit %r" % (key, sorted(lit_keys(s))), s)
-        s.wait_for(lambda t: not lit_keys(s), timeout=5)
+        s.wait_for(lambda t: seen and not lit_keys(s))  # lit, then unlit again
+        s.watch = None
+        expect(seen == {shown}, "%r lit %r" % (key, sorted(seen)), s)
     expect(s.quit() == 0, "exit status 0 on q")
 
 

@@ -293,7 +293,7 @@ def test_three_wrong_codes_wait_and_count_down(session, browsers, build):
             "const rows = document.querySelectorAll('#console > div');"
             "return rows.length ? rows[rows.length - 1].getBoundingClientRect().bottom : -1")
         return 0 < last_line <= page.browser.execute_script("return window.innerHeight")
-    wait_until("the newest console line in the window", newest_line_in_view, timeout=5)
+    wait_until("the newest console line in the window", newest_line_in_view)
     page.screenshot(build, "panel-web-wait-desktop.png", 1280, 800)
     page.screenshot(build, "panel-web-wait-phone.png", 390, 844)
     page.browser.set_window_size(1280, 800)
@@ -338,7 +338,7 @@ def test_the_console_follows_its_newest_line_until_the_user_scrolls_up(session, 
             pane)
 
     page.browser.execute_script(FOLLOWED_SCROLL_THEN_SHRINK, 8)
-    wait_until("the newest line in view after the pane shrank", at_end, timeout=5)
+    wait_until("the newest line in view after the pane shrank", at_end)
     # The user scrolls up: the page leaves the pane where the user put it.
     page.browser.execute_script("arguments[0].scrollTop = 0", pane)
     time.sleep(0.3)
@@ -349,7 +349,7 @@ def test_the_console_follows_its_newest_line_until_the_user_scrolls_up(session, 
     page.browser.execute_script("arguments[0].scrollTop = arguments[0].scrollHeight", pane)
     time.sleep(0.3)
     page.browser.set_window_size(1280, 720)
-    wait_until("the newest line in view again", at_end, timeout=5)
+    wait_until("the newest line in view again", at_end)
 
 
 def test_enter_and_space_do_not_press_the_last_tapped_key_again(session, browsers):
