@@ -104,9 +104,9 @@ OpenableUrl openableUrl(const std::string& url) {
                 "now; from another host, put this host's name or address in place of "
                 "127.0.0.1"};
     }
-    std::string note = "it listens on every address of this host: also";
+    std::string note = "it listens on every address of this host, also at";
     for (size_t i = 1; i < hosts.size(); ++i) {
-        note += " http://" + hosts[i] + ":" + portAndPath;
+        note += " http://" + hosts[i] + ":" + portAndPath + " and at";
     }
     return {"http://" + hosts[0] + ":" + portAndPath, note + " " + loopback};
 }
@@ -401,12 +401,16 @@ int runInteractive(const Options& o, const panel::WebAddress& webAddress, View v
         OpenableUrl page = openableUrl(server.url());
         bridge.setAddress(page.url);
         web = &bridge;
-        std::string notes = page.note;
+        // Every address printed ends the line or is followed by a space, so
+        // that what a terminal or a mouse takes for the address opens.
+        std::string line = "the panel's web page is at " + page.url;
         if (view == View::WebOnly) {
-            notes += (notes.empty() ? "" : "; ") + std::string("Ctrl-C ends the session");
+            line += " (Ctrl-C ends the session)";
         }
-        std::printf("tumblerix-panel: the panel's web page is at %s%s\n", page.url.c_str(),
-                    notes.empty() ? "" : (" (" + notes + ")").c_str());
+        if (!page.note.empty()) {
+            line += "; " + page.note;
+        }
+        std::printf("tumblerix-panel: %s\n", line.c_str());
         std::fflush(stdout);
     }
 #else

@@ -476,6 +476,47 @@ def test_beyond_loopback_every_page_and_key_needs_the_token(session, browsers, b
     assert status == 202, (status, text)
 
 
+# Run in a network namespace of its own that has two addresses beyond
+# loopback: the panel names all three, and each opens as printed, whatever
+# a terminal takes to be the address (the run of text up to a space).
+EVERY_ADDRESS_OPENS = r"""
+import re, subprocess, sys, urllib.request
+for command in ("ip link set lo up", "ip link add probe0 type bridge",
+                "ip addr add 192.0.2.7/24 dev probe0", "ip addr add 198.51.100.7/24 dev probe0",
+                "ip link set probe0 up"):
+    if subprocess.run(command.split()).returncode != 0:
+        sys.exit(77)  # this kernel cannot make the interface
+panel = subprocess.Popen([sys.argv[1], "--web", "0.0.0.0:%s" % sys.argv[2],
+                          "--web-beyond-loopback", "--web-only"],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+line = panel.stdout.readline()
+print(line, end="")
+for url in re.findall(r"http://\S+", line):
+    try:
+        with urllib.request.urlopen(url, timeout=30) as answer:
+            print(answer.status, url)
+    except Exception as e:
+        print("refused", url, e)
+panel.terminate()
+panel.wait()
+"""
+
+
+def test_every_address_printed_opens_as_printed(build):
+    if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("ip") is None:
+        pytest.skip("needs root, unshare and ip to make a network namespace with addresses")
+    run = subprocess.run(["unshare", "-n", sys.executable, "-c", EVERY_ADDRESS_OPENS,
+                          build + "/tools/tumblerix-panel", str(PORT)],
+                         capture_output=True, text=True, timeout=PATIENCE, env=panel_env())
+    if run.returncode == 77:
+        pytest.skip("no interface beyond loopback can be made here: " + run.stderr)
+    assert run.returncode == 0, run.stderr
+    line, *answers = run.stdout.splitlines()
+    assert len(answers) == 3 and all(a.startswith("200 ") for a in answers), run.stdout
+    assert {re.match(r"200 http://([0-9.]+):", a).group(1) for a in answers} == {
+        "192.0.2.7", "198.51.100.7", "127.0.0.1"}, run.stdout
+
+
 def test_on_loopback_a_page_must_name_the_panel_as_itself(session):
     """A site whose name was pointed at 127.0.0.1 is refused, its page and
     its keys; the panel's own names are taken."""
